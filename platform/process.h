@@ -1,0 +1,62 @@
+// Starting child programs: look a program up in a list of directories in the
+// parent, start it with an argument vector (posix_spawn, never a shell), hand
+// it a set of descriptors, and wait for it, optionally with a time bound.
+//
+// One exit-status rule everywhere: the child's own exit code, 128 + the
+// signal that ended it, 127 when the program was not found, 126 when it was
+// found but could not be executed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+inline constexpr int kStatusNotFound = 127;
+inline constexpr int kStatusNotExecutable = 126;
+
+/// The absolute directories of a PATH value, in order. Empty, "." and other
+/// relative entries are dropped: a program is never looked up in the current
+/// directory, which may be full of other people's files.
+std::vector<std::string> AbsolutePathDirs(const char* path_value);
+
+/// Looks `name` up in `dirs`, in order, and returns the absolute path of the
+/// first regular file there that is executable. With `ignore_case`, an entry
+/// whose name differs from `name` only in ASCII letter case matches too (the
+/// exact name is preferred within a directory). A `name` holding a '/' is
+/// never looked up. Returns "" when nothing matches.
+std::string FindProgram(const std::string& name, const std::vector<std::string>& dirs,
+                        bool ignore_case);
+
+/// What the child gets: its argument vector (argv[0] included), environment,
+/// working directory and descriptors 0, 1 and 2.
+struct SpawnSpec {
+  std::string path;                 ///< absolute path of the program
+  std::vector<std::string> argv;    ///< argv[0] first
+  char** envp = nullptr;            ///< nullptr: the parent's environ
+  std::string cwd;                  ///< "" : the parent's working directory
+  int stdin_fd = 0;                 ///< descriptor that becomes the child's 0
+  int stdout_fd = 1;                ///< ... its 1
+  int stderr_fd = 2;                ///< ... its 2
+  /// An executable file without "#!" that the kernel refuses (ENOEXEC) is run
+  /// by /bin/sh as a script, as a POSIX shell would do.
+  bool sh_fallback_for_scripts = false;
+};
+
+/// Starts the child. Returns its pid, or -1 with `*err` set (the program is
+/// missing or cannot be executed, or a file action failed).
+pid_t Spawn(const SpawnSpec& spec, std::string* err);
+
+/// Waits for `pid`. With `timeout_ms` > 0, a child still running after that
+/// long is sent SIGKILL (its status is then 128 + 9) and `*timed_out` is set.
+/// Returns the status by the rule above.
+int Wait(pid_t pid, int timeout_ms = 0, bool* timed_out = nullptr);
+
+/// Spawn and Wait together. A program that cannot be started gives 127 when
+/// it does not exist and 126 otherwise, with `*err` set.
+int RunAndWait(const SpawnSpec& spec, std::string* err, int timeout_ms = 0,
+               bool* timed_out = nullptr);
+
+}  // namespace host

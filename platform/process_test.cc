@@ -1,0 +1,130 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/process_test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Script(const std::string& name, const std::string& body, bool executable = true) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << body;
+    chmod(path.c_str(), executable ? 0755 : 0644);
+    return path;
+  }
+  std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST(AbsolutePathDirs, DropsEmptyDotAndRelativeEntries) {
+  EXPECT_EQ(host::AbsolutePathDirs("/bin::.:bin:/usr/bin:./x:/opt/"),
+            (std::vector<std::string>{"/bin", "/usr/bin", "/opt/"}));
+  EXPECT_TRUE(host::AbsolutePathDirs(nullptr).empty());
+  EXPECT_TRUE(host::AbsolutePathDirs("").empty());
+}
+
+TEST_F(ProcessTest, FindProgramPrefersExactNameAndIgnoresCaseWhenAsked) {
+  fs::create_directory(dir_ + "/a");
+  fs::create_directory(dir_ + "/b");
+  Script("a/PKZIP", "#!/bin/sh\n");
+  Script("b/pkzip", "#!/bin/sh\n");
+  Script("a/plain", "data", /*executable=*/false);
+  std::vector<std::string> dirs = {dir_ + "/a", dir_ + "/b"};
+  EXPECT_EQ(host::FindProgram("pkzip", dirs, false), dir_ + "/b/pkzip");
+  EXPECT_EQ(host::FindProgram("pkzip", dirs, true), dir_ + "/a/PKZIP");
+  EXPECT_EQ(host::FindProgram("plain", dirs, true), "");
+  EXPECT_EQ(host::FindProgram("a/PKZIP", {dir_}, true), "");
+  EXPECT_EQ(host::FindProgram("missing", dirs, true), "");
+}
+
+TEST_F(ProcessTest, ChildGetsArgvCwdAndDescriptors) {
+  std::string prog = Script("report", "#!/bin/sh\nprintf '%s|' \"$@\"; pwd; cat\n");
+  std::string in_path = dir_ + "/in", out_path = dir_ + "/out";
+  std::ofstream(in_path) << "from stdin\n";
+  int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  host::SpawnSpec spec;
+  spec.path = prog;
+  spec.argv = {"report", "a b", "$(x);|&", "-n", "line\nfeed"};
+  spec.cwd = "/";
+  spec.stdin_fd = in;
+  spec.stdout_fd = out;
+  std::string err;
+  EXPECT_EQ(host::RunAndWait(spec, &err), 0) << err;
+  close(in);
+  close(out);
+  EXPECT_EQ(Slurp(out_path), "a b|$(x);|&|-n|line\nfeed|/\nfrom stdin\n");
+}
+
+TEST_F(ProcessTest, ExitStatusRule) {
+  std::string err;
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0},
+      {"#!/bin/sh\nexit 3\n", 3},
+      {"#!/bin/sh\nkill -KILL $$\n", 128 + 9},
+      {"#!/bin/sh\nkill -SEGV $$\n", 128 + 11},
+  };
+  for (const Case& c : cases) {
+    host::SpawnSpec spec;
+    spec.path = Script("s", c.body);
+    EXPECT_EQ(host::RunAndWait(spec, &err), c.status) << c.body;
+  }
+  host::SpawnSpec missing;
+  missing.path = dir_ + "/none";
+  EXPECT_EQ(host::RunAndWait(missing, &err), host::kStatusNotFound);
+  EXPECT_NE(err.find("none"), std::string::npos);
+  host::SpawnSpec not_exec;
+  not_exec.path = Script("data", "#!/bin/sh\n", /*executable=*/false);
+  EXPECT_EQ(host::RunAndWait(not_exec, &err), host::kStatusNotExecutable);
+}
+
+TEST_F(ProcessTest, ScriptWithoutInterpreterLineRunsOnlyWhenAsked) {
+  std::string out_path = dir_ + "/out";
+  host::SpawnSpec spec;
+  spec.path = Script("bare", "echo \"$1\" > '" + out_path + "'\n");
+  spec.argv = {"bare", "A&B.ARC"};
+  std::string err;
+  EXPECT_EQ(host::RunAndWait(spec, &err), host::kStatusNotExecutable);
+  spec.sh_fallback_for_scripts = true;
+  EXPECT_EQ(host::RunAndWait(spec, &err), 0) << err;
+  EXPECT_EQ(Slurp(out_path), "A&B.ARC\n");
+}
+
+TEST_F(ProcessTest, TimeBoundKillsAHangingChild) {
+  host::SpawnSpec spec;
+  spec.path = Script("hang", "#!/bin/sh\nexec sleep 30\n");
+  std::string err;
+  bool timed_out = false;
+  EXPECT_EQ(host::RunAndWait(spec, &err, 200, &timed_out), 128 + 9);
+  EXPECT_TRUE(timed_out);
+  spec.path = Script("quick", "#!/bin/sh\nexit 4\n");
+  EXPECT_EQ(host::RunAndWait(spec, &err, 5000, &timed_out), 4);
+  EXPECT_FALSE(timed_out);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "platform/screen.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/fatal.h"
+
+namespace packrat {
+namespace {
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr FatalSite kScreenWriteSite = {0x0001, 0x0001};
+
+}  // namespace
+
+std::string ColourSequence(int colour) {
+  if (colour == 7) return "\x1b[0m";
+  int fg = colour & 0x0f;
+  bool blink = colour > 15;
+  int code = (fg < 8 ? 30 : 90) + kPcToAnsi[fg & 7];
+  // 22/25 clear bold and blink left by an earlier colour; the background is
+  // left alone.
+  std::string seq = "\x1b[22;";
+  seq += blink ? "5;" : "25;";
+  seq += std::to_string(code);
+  seq += 'm';
+  return seq;
+}
+
+bool TerminalScreen::WantsColour(int fd) {
+  if (!::isatty(fd)) return false;
+  const char* term = ::getenv("TERM");
+  if (term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0) return false;
+  return ::getenv("NO_COLOR") == nullptr;
+}
+
+void TerminalScreen::Put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The screen itself failed: the report goes the same way, for what it
+      // is worth, and the program ends with the error number.
+      int code = DosErrorFromErrno(n < 0 ? errno : EIO);
+      std::string report = RuntimeErrorReport(code, kScreenWriteSite) + "\n";
+      ssize_t ignored = ::write(fd_, report.data(), report.size());
+      (void)ignored;
+      ::exit(code);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void TerminalScreen::SetColour(int colour) {
+  if (colour_) Put(ColourSequence(colour));
+}
+
+void TerminalScreen::Write(std::string_view text) { Put(text); }
+
+void TerminalScreen::LineEnd() { Put("\n"); }
+
+void TerminalScreen::Clear() {
+  if (colour_) Put("\x1b[H\x1b[2J");
+}
+
+void RecordingScreen::SetColour(int colour) {
+  colour_ = colour;
+  colour_changes_.push_back(colour);
+}
+
+void RecordingScreen::Write(std::string_view text) {
+  if (text.empty()) return;
+  if (!runs_.empty() && runs_.back().colour == colour_) {
+    runs_.back().text += text;
+  } else {
+    runs_.push_back({colour_, std::string(text)});
+  }
+}
+
+void RecordingScreen::LineEnd() { Write("\n"); }
+
+void RecordingScreen::Clear() { ++clears_; }
+
+std::string RecordingScreen::text() const {
+  std::string all;
+  for (const ScreenRun& run : runs_) all += run.text;
+  return all;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) {
+      out += '^';
+      out += static_cast<char>(c + 0x40);
+    } else if (c == 0x7f) {
+      out += "^?";
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace packrat

@@ -1,0 +1,98 @@
+#include "platform/screen.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace packrat {
+namespace {
+
+std::string WrittenBy(bool colour, void (*draw)(Screen&)) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  {
+    TerminalScreen screen(fds[1], colour);
+    draw(screen);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return out;
+}
+
+void Sample(Screen& s) {
+  s.Clear();
+  s.SetColour(15);
+  s.Write("Packrat  ");
+  s.SetColour(140);
+  s.Write("\rX");
+  s.SetColour(7);
+  s.LineEnd();
+}
+
+TEST(TerminalScreen, ColourSequencesOnlyWhenAsked) {
+  EXPECT_EQ(WrittenBy(false, Sample), "Packrat  \rX\n");
+  EXPECT_EQ(WrittenBy(true, Sample),
+            "\x1b[H\x1b[2J\x1b[22;25;97mPackrat  \x1b[22;5;91m\rX\x1b[0m\n");
+}
+
+TEST(TerminalScreen, PcColourNumbersMapToAnsi) {
+  struct {
+    int pc;
+    const char* sgr;
+  } cases[] = {
+      {0, "\x1b[22;25;30m"},  {1, "\x1b[22;25;34m"},  {2, "\x1b[22;25;32m"},
+      {3, "\x1b[22;25;36m"},  {4, "\x1b[22;25;31m"},  {5, "\x1b[22;25;35m"},
+      {6, "\x1b[22;25;33m"},  {7, "\x1b[0m"},         {8, "\x1b[22;25;90m"},
+      {10, "\x1b[22;25;92m"}, {11, "\x1b[22;25;96m"}, {12, "\x1b[22;25;91m"},
+      {14, "\x1b[22;25;93m"}, {15, "\x1b[22;25;97m"}, {140, "\x1b[22;5;91m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ColourSequence(c.pc), c.sgr) << c.pc;
+}
+
+TEST(TerminalScreen, FailedWriteIsTheFatalStop) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/full", O_WRONLY);
+    TerminalScreen screen(fd, false);
+    screen.Write("text");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);  // a full device: disk write error
+}
+
+TEST(RecordingScreen, MergesRunsOfOneColour) {
+  RecordingScreen s;
+  s.Write("a");
+  s.SetColour(3);
+  s.Write("b");
+  s.LineEnd();
+  s.SetColour(3);
+  s.Write("c");
+  s.SetColour(7);
+  s.Clear();
+  EXPECT_EQ(s.runs(), (std::vector<ScreenRun>{{7, "a"}, {3, "b\nc"}}));
+  EXPECT_EQ(s.colour_changes(), (std::vector<int>{3, 3, 7}));
+  EXPECT_EQ(s.text(), "ab\nc");
+  EXPECT_EQ(s.colour(), 7);
+  EXPECT_EQ(s.clears(), 1);
+}
+
+TEST(Printable, ShowsControlCharactersInsteadOfSendingThem) {
+  EXPECT_EQ(Printable("GAME.ARC"), "GAME.ARC");
+  EXPECT_EQ(Printable("a\x1b[2Jb"), "a^[[2Jb");
+  EXPECT_EQ(Printable("x\ry\nz\x7f"), "x^My^Jz^?");
+  EXPECT_EQ(Printable("\xc2\x9b" "2J"), "\\x9b2J");
+  EXPECT_EQ(Printable("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace packrat
