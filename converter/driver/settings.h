@@ -1,0 +1,53 @@
+// The run settings: everything the user chooses for one run of the converter,
+// and the archive kinds. One instance per run, filled by SetDefaults and then
+// ParseOptions (options.h), only read afterwards (but for SearchPattern,
+// which the run derives once).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace packrat {
+
+/// The kind of an input or output file. 1 and 2 are both ARC archives,
+/// handled by different families of outside programs.
+enum ArchiveKind : uint8_t {
+  KindPkArc = 1,
+  KindPkPak = 2,
+  KindZoo = 3,
+  KindPkZip = 4,
+  KindPak = 5,
+  KindAscii = 6,  ///< plain files; never a to-kind
+};
+
+/// What one run does. Field order as the fixed settings table has it.
+struct RunSettings {
+  bool DeleteOld = false;
+  bool ConvertInner = false;
+  ArchiveKind FromKind = KindPkArc;
+  ArchiveKind ToKind = KindPkZip;
+  bool Quiet = false;
+  bool ZipDateNewest = false;
+  bool KeepDate = false;
+  std::string LevelAny;     ///< "" or one digit "1".."4"
+  std::string LevelAscii;   ///< "" or one digit "1".."4"
+  std::string LevelBinary;  ///< "" or one digit "1".."4"
+  std::string SearchPattern;  ///< derived by the run, not an option
+  bool OnlyGiven = false;
+  std::string OnlyPattern;  ///< the explicit pattern, whole, as typed
+  std::string Comment;      ///< at most 45 characters
+};
+
+/// Longest comment kept from PACKRAT.
+inline constexpr size_t kCommentMax = 45;
+
+/// Gives every field its default and takes Comment from the PACKRAT entry
+/// of `envp` (cut to 45 characters; "" when unset).
+void SetDefaults(RunSettings* settings, char** envp);
+
+/// The search pattern of a from-kind: "*.arc" for 1 and 2, "*.zoo", "*.zip",
+/// "*.pak", and "*.*" for plain files.
+std::string_view KindSearchPattern(ArchiveKind from_kind);
+
+}  // namespace packrat
