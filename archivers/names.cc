@@ -1,0 +1,57 @@
+#include "archivers/names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace packrat {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string NewArchiveName(const std::string& base, std::string_view extension) {
+  size_t slash = base.rfind('/');
+  std::string_view last =
+      slash == std::string::npos ? std::string_view(base) : std::string_view(base).substr(slash + 1);
+  bool has_small = false;
+  for (char c : last) has_small = has_small || (c >= 'a' && c <= 'z');
+  std::string name = base;
+  for (char c : extension) name += has_small ? Lower(c) : Upper(c);
+  return name;
+}
+
+std::string FindArchive(const std::string& base, std::string_view extension) {
+  std::string preferred = NewArchiveName(base, extension);
+  if (Exists(preferred)) return preferred;
+  size_t slash = preferred.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : preferred.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? preferred : preferred.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (!EqualIgnoringCase(name, leaf)) continue;
+    if (best.empty() || name < std::string_view(best)) best = std::string(name);
+  }
+  ::closedir(d);
+  if (best.empty()) return "";
+  return slash == std::string::npos ? best : preferred.substr(0, slash + 1) + best;
+}
+
+}  // namespace packrat
