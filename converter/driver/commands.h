@@ -2,7 +2,9 @@
 // conversion run hands to the command interpreter (platform/interpreter.h),
 // the Quiet suffix, the extension of a new archive and the Quiet-mode progress
 // labels. Commands are built as structured pieces; Render() gives their fixed
-// DOS text. Names from the found-file list travel as host paths, whole.
+// DOS text. Names from the found-file list travel as host paths, whole, and
+// nothing is cut: the DOS limits on a command's length do not hold on the
+// host, where a cut name or a lost " >nul" would only give a wrong result.
 #pragma once
 
 #include <optional>
