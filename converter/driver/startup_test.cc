@@ -71,16 +71,16 @@ class PackratProgram : public ::testing::Test {
     host::UniqueFd in(open("/dev/null", O_RDONLY));
     host::UniqueFd out(open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     host::UniqueFd err(open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    host::SpawnSpec spec;
-    spec.path = PACKRAT_BIN_DIR "/packrat";
-    spec.argv = {"packrat"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.cwd = work_;
-    spec.stdin_fd = in.get();
-    spec.stdout_fd = out.get();
-    spec.stderr_fd = err.get();
+    host::SpawnSpec child;
+    child.path = PACKRAT_BIN_DIR "/packrat";
+    child.argv = {"packrat"};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.cwd = work_;
+    child.stdin_fd = in.get();
+    child.stdout_fd = out.get();
+    child.stderr_fd = err.get();
     std::string error;
-    int status = host::RunAndWait(spec, &error, 30000);
+    int status = host::RunAndWait(child, &error, 30000);
     EXPECT_EQ(error, "");
     return status;
   }
