@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -33,6 +34,17 @@ int DosErrorFromErrno(int err) {
     case EDQUOT: return 101;        // disk write error
     default: return 31;             // general failure
   }
+}
+
+int DosErrorForPath(int err, const std::string& path) {
+  if (err != ENOENT) return DosErrorFromErrno(err);
+  // The host says ENOENT for both; DOS names a missing directory apart.
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return 2;
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+  return 2;
 }
 
 std::string RuntimeErrorReport(int code, FatalSite site) {

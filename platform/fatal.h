@@ -22,6 +22,11 @@ inline constexpr int kHeapOverflow = 203;
 /// The DOS error code that stands for host error `err` (an errno value).
 int DosErrorFromErrno(int err);
 
+/// As DosErrorFromErrno for a failure on `path`, but an ENOENT whose cause
+/// is a missing directory on the way to `path` is 3 (path not found), as
+/// DOS tells that apart from a missing file (2).
+int DosErrorForPath(int err, const std::string& path);
+
 /// "Runtime error 002 at 0002:0003." (no line end).
 std::string RuntimeErrorReport(int code, FatalSite site);
 

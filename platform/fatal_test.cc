@@ -21,6 +21,14 @@ TEST(Fatal, ErrnoToDosErrorTable) {
   for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
 }
 
+TEST(Fatal, MissingDirectoryIsPathNotFound) {
+  EXPECT_EQ(DosErrorForPath(ENOENT, "/tmp/no-such-file-here"), 2);
+  EXPECT_EQ(DosErrorForPath(ENOENT, "no-such-file-here"), 2);
+  EXPECT_EQ(DosErrorForPath(ENOENT, "/tmp/no-such-dir-here/file"), 3);
+  EXPECT_EQ(DosErrorForPath(ENOENT, "/etc/passwd/file"), 3);  // a file on the way
+  EXPECT_EQ(DosErrorForPath(EACCES, "/tmp/no-such-dir-here/file"), 5);
+}
+
 TEST(Fatal, ReportFormat) {
   EXPECT_EQ(RuntimeErrorReport(2, {0x0002, 0x0003}), "Runtime error 002 at 0002:0003.");
   EXPECT_EQ(RuntimeErrorReport(203, {0x00AB, 0xCDEF}), "Runtime error 203 at 00AB:CDEF.");

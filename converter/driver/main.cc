@@ -1,0 +1,15 @@
+// packrat: converts every archive of one kind in the current directory into
+// an archive of another kind. The screen is standard error.
+#include <unistd.h>
+
+#include "converter/driver/options.h"
+#include "converter/driver/startup.h"
+#include "platform/screen.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  packrat::TerminalScreen screen(STDERR_FILENO,
+                                 packrat::TerminalScreen::WantsColour(STDERR_FILENO));
+  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen);
+}

@@ -1,0 +1,29 @@
+// The converter's command line and its usage screen: the arguments as the
+// host hands them over, the fixed option table that applies them to the run
+// settings, and the screen shown when no argument is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "converter/driver/settings.h"
+
+namespace packrat {
+
+class Screen;
+
+/// The arguments argv[1..argc-1], each element as it stands (a blank inside
+/// one stays inside it); empty elements are dropped, as they are no argument.
+std::vector<std::string> ArgumentsOf(int argc, char** argv);
+
+/// Applies `args` left to right to `settings`: each argument, upper-cased, is
+/// compared with every exact entry of the option table in order, then with
+/// the "-ONLY" and "-FOR" prefixes. Unrecognised arguments change nothing;
+/// there is no failure.
+void ParseOptions(const std::vector<std::string>& args, RunSettings* settings);
+
+/// Clears `screen` and writes the 24 rows of the usage screen, leaving the
+/// cursor at the start of the next row in colour 7.
+void ShowUsage(Screen& screen);
+
+}  // namespace packrat
