@@ -7,6 +7,7 @@
 // anything else gets the bare text.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,5 +95,10 @@ class RecordingScreen : public Screen {
 /// caret notation (ESC is "^["), UTF-8 encoded C1 controls as "\x9b" and the
 /// like. For names and the comment, never for the system's own texts.
 std::string Printable(std::string_view text);
+
+/// Shows a run readably in test failure messages.
+inline void PrintTo(const ScreenRun& run, std::ostream* os) {
+  *os << "{" << run.colour << ", \"" << Printable(run.text) << "\"}";
+}
 
 }  // namespace packrat

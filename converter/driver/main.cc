@@ -11,5 +11,5 @@ extern char** environ;
 int main(int argc, char** argv) {
   packrat::TerminalScreen screen(STDERR_FILENO,
                                  packrat::TerminalScreen::WantsColour(STDERR_FILENO));
-  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen);
+  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0]);
 }

@@ -1,11 +1,16 @@
 #include "converter/driver/startup.h"
 
 #include "converter/driver/options.h"
+#include "converter/driver/run.h"
 #include "converter/driver/settings.h"
+#include "platform/environment.h"
+#include "platform/interpreter.h"
+#include "platform/process.h"
 
 namespace packrat {
 
-int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen) {
+int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
+                  const char* argv0) {
   RunSettings settings;
   SetDefaults(&settings, envp);
   if (args.empty()) {
@@ -14,8 +19,12 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     return 0;
   }
   ParseOptions(args, &settings);
-  // The conversion run takes over from here once it exists.
-  return 0;
+  // Programs are located once for the whole run, from the environment the
+  // run started with.
+  std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
+  Interpreter interpreter(screen, DefaultArchiverDir(argv0, envp),
+                          host::AbsolutePathDirs(path.c_str()), envp);
+  return ConvertRun(settings, screen, interpreter);
 }
 
 }  // namespace packrat

@@ -12,9 +12,12 @@ class Screen;
 
 /// Runs the converter on `args` (already without the program name and empty
 /// elements, see ArgumentsOf) with environment `envp`, writing to `screen`.
-/// With no argument, shows the usage screen and does nothing else. Returns
-/// the exit code: 0 on every ordinary end (fatal stops end the program
-/// themselves).
-int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen);
+/// With no argument, shows the usage screen and does nothing else; otherwise
+/// runs the conversion with the archiver stand-ins found from `argv0` (see
+/// DefaultArchiverDir). Returns the exit code: 0 after the usage screen and
+/// after a run in which every file was converted, 1 when some file was not
+/// (fatal stops end the program themselves).
+int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
+                  const char* argv0 = nullptr);
 
 }  // namespace packrat

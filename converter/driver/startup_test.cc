@@ -29,13 +29,6 @@ TEST(ConverterMain, NoArgumentShowsTheUsageScreenOnly) {
   EXPECT_EQ(screen.text(), testing::UsagePlainText());
 }
 
-TEST(ConverterMain, ArgumentsAreParsedAndNothingIsShownYet) {
-  RecordingScreen screen;
-  EXPECT_EQ(ConverterMain({"-d", "-fzip", "unknown"}, nullptr, screen), 0);
-  EXPECT_EQ(screen.clears(), 0);
-  EXPECT_TRUE(screen.runs().empty());
-}
-
 TEST(ConverterMain, ColourTerminalIsClearedBeforeTheScreen) {
   char path[] = "/tmp/startup_test.XXXXXX";
   host::UniqueFd fd(mkstemp(path));
@@ -106,9 +99,9 @@ TEST_F(PackratProgram, NoArgumentShowsThePlainUsageScreen) {
   }
 }
 
-TEST_F(PackratProgram, WithArgumentsEndsQuietly) {
+TEST_F(PackratProgram, WithArgumentsRunsAndLeavesNoWorkFiles) {
   EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", "-onlyMy File.zip"}), 0);
-  EXPECT_EQ(Slurp("stderr"), "");
+  EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n");
   EXPECT_EQ(Slurp("stdout"), "");
   EXPECT_TRUE(WorkIsEmpty());
 }

@@ -1,0 +1,381 @@
+#include "converter/driver/run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archivers/names.h"
+#include "converter/driver/commands.h"
+#include "converter/driver/workfiles.h"
+#include "converter/finder/search.h"
+#include "platform/fatal.h"
+#include "platform/interpreter.h"
+#include "platform/screen.h"
+#include "platform/unique_fd.h"
+
+namespace packrat {
+namespace {
+
+// Fatal stop sites of the run (segment 0002) and of the nested step (0003).
+constexpr FatalSite kSiteWorkDirUnusable = {0x0002, 0x0001};
+constexpr FatalSite kSiteCommentFile = {0x0002, 0x0002};
+constexpr FatalSite kSiteFoundList = {0x0002, 0x0003};
+constexpr FatalSite kSiteWorkDirNotEmptied = {0x0002, 0x0004};
+constexpr FatalSite kSiteStartDir = {0x0002, 0x0005};
+constexpr FatalSite kSiteInnerList = {0x0003, 0x0001};
+constexpr FatalSite kSiteEnterWorkDir = {0x0003, 0x0002};
+constexpr FatalSite kSiteLeaveWorkDir = {0x0003, 0x0003};
+constexpr FatalSite kSiteInnerNotEmptied = {0x0003, 0x0004};
+
+constexpr char kConverting[] = "Converting: ";
+constexpr char kConvertingQuiet[] = "Converting.....................: ";
+constexpr char kInnerConvertingQuiet[] = "     Converting................: ";
+
+// The extension that a from-kind's own files bear.
+std::string_view FromExtension(ArchiveKind kind) {
+  switch (kind) {
+    case KindPkArc:
+    case KindPkPak: return ".arc";
+    case KindZoo: return ".zoo";
+    case KindPkZip: return ".zip";
+    case KindPak: return ".pak";
+    case KindAscii: return "";
+  }
+  return "";
+}
+
+// The name under which the pack step makes or updates the new archive.
+std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind) {
+  std::string existing = FindArchive(base, ArchiveExtension(to_kind));
+  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
+}
+
+// Whether the new archive's name is the old file itself: the same name in any
+// letter case, or the same file.
+bool IsOldFile(const std::string& entry, const FileState& old_state, const std::string& archive,
+               const FileState& archive_state) {
+  return EqualIgnoringCase(entry, archive) || SameFile(old_state, archive_state);
+}
+
+// Why an old file or inner archive may not be erased; "" when it may.
+struct StepOutcome {
+  int unpack_status = -1;
+  int pack_status = -1;
+  FileState old_state;      // the old file before the pack step
+  FileState before_pack;    // the new archive's name before the pack step
+  std::string archive;      // the new archive's name
+};
+
+std::string EraseRefusal(const StepOutcome& o, const std::string& entry) {
+  if (o.unpack_status != 0) return "unpack failed";
+  if (o.pack_status != 0) return "pack failed";
+  FileState after = StateOf(o.archive);
+  if (!after.exists) return "new archive missing";
+  if (!after.regular) return "new archive is no file";
+  if (IsOldFile(entry, o.old_state, o.archive, after)) return "new archive is the old file";
+  if (!WrittenSince(o.before_pack, after)) return "new archive not written";
+  return "";
+}
+
+class Run {
+ public:
+  Run(RunSettings& s, Screen& screen, Interpreter& interp) : s_(s), screen_(screen), interp_(interp) {}
+
+  int Go();
+
+ private:
+  void Colour(int c) { screen_.SetColour(c); }
+  void PrepareWorkFiles();
+  void ConvertOne(const std::string& entry);
+  bool ConvertNested();  // false when some inner archive was not converted
+  void ConvertInnerOne(const std::string& entry);
+  int RunCommand(const Command& command) { return interp_.Run(command); }
+  int UnpackStep(Level level, const std::string& entry, const std::string& base);
+  int PackStep(Level level, const std::string& base);
+  void NotDeleted(const std::string& entry, const std::string& reason, bool inner);
+  void NotConverted(const std::string& entry, const std::string& reason);
+  void EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site);
+
+  RunSettings& s_;
+  Screen& screen_;
+  Interpreter& interp_;
+  host::UniqueFd start_dir_;
+  bool all_ok_ = true;
+};
+
+void Run::PrepareWorkFiles() {
+  // Nothing foreign may be packed or deleted: the work directories must be
+  // ours (missing, or real and empty), and the comment file no link.
+  std::string problem = WorkDirectoryProblem(".", kWorkDir, kInnerWorkDirName);
+  if (problem.empty() && IsSymlink(kCommentFile)) problem = std::string("'") + kCommentFile + "' is a symbolic link";
+  if (problem.empty()) {
+    struct stat st;
+    if (::lstat(kWorkDir, &st) == 0) problem = WorkDirectoryProblem(kWorkDir, kInnerWorkDirName, "");
+  }
+  if (!problem.empty()) {
+    Colour(12);
+    screen_.WriteLine("cannot convert: " + Printable(problem) +
+                      "; it is not this run's own: move it away or remove it, then run again");
+    Colour(7);
+    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+  }
+  // Failures are ignored here as the run always did; a directory that could
+  // not be made shows when the first step needs it.
+  ::mkdir(kWorkDir, 0777);
+  ::mkdir(kInnerWorkDir, 0777);
+  int err = 0;
+  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, err, kSiteCommentFile);
+}
+
+int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
+  std::optional<Command> command = UnpackCommand(level, s_.FromKind, entry, base);
+  if (!command) return -1;
+  if (s_.Quiet) {
+    AddQuietSuffix(&*command);
+    if (std::optional<Label> label = UnpackLabel(level, s_.FromKind)) ShowLabel(screen_, *label);
+  }
+  return RunCommand(*command);
+}
+
+int Run::PackStep(Level level, const std::string& base) {
+  Command command = PackCommand(level, s_, base);
+  if (s_.Quiet) {
+    AddQuietSuffix(&command);
+    if (std::optional<Label> label = PackLabel(level, s_.ToKind)) ShowLabel(screen_, *label);
+  }
+  int status = RunCommand(command);
+  RunCommand(CleanOutCommand());
+  return status;
+}
+
+void Run::NotDeleted(const std::string& entry, const std::string& reason, bool inner) {
+  all_ok_ = false;
+  Colour(140);
+  std::string text = Printable(entry) + (inner ? " NOT deleted." : " NOT deleted");
+  if (!reason.empty()) text += " (" + Printable(reason) + ")";
+  if (inner) {
+    screen_.Write(text);
+  } else {
+    screen_.WriteLine(text);
+  }
+  Colour(7);
+}
+
+void Run::NotConverted(const std::string& entry, const std::string& reason) {
+  all_ok_ = false;
+  Colour(140);
+  screen_.WriteLine(Printable(entry) + " NOT converted (" + Printable(reason) + ")");
+  Colour(7);
+}
+
+void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
+  // The clean-out command deletes the files; members that an unpack step put
+  // into subdirectories go too, so that nothing slips into the next archive.
+  if (!EmptyDirectory(dir, keep)) {
+    Colour(12);
+    screen_.WriteLine("cannot empty the work directory '" + Printable(dir) + "'");
+    Colour(7);
+    FatalStopErrno(screen_, ENOTEMPTY, site);
+  }
+}
+
+void Run::ConvertOne(const std::string& entry) {
+  std::string base = BaseNameOf(entry);
+  Colour(11);
+  if (s_.Quiet) {
+    screen_.Write(kConvertingQuiet + Printable(entry));
+  } else {
+    if (!s_.Comment.empty()) screen_.LineEnd();
+    screen_.WriteLine(kConverting + Printable(entry));
+  }
+
+  // The date is read without opening the file, so that a read-only old file
+  // gives its date too, and kept to the host's full precision.
+  struct stat old_stat;
+  bool have_stamp = s_.KeepDate && ::stat(entry.c_str(), &old_stat) == 0;
+  Colour(7);
+
+  StepOutcome o;
+  o.old_state = StateOf(entry);
+  o.archive = NewArchiveOf(base, s_.ToKind);
+  o.before_pack = StateOf(o.archive);
+  bool into_itself = IsOldFile(entry, o.old_state, o.archive, o.before_pack);
+  if (o.before_pack.exists && !into_itself) {
+    // The packer would add to an unrelated archive and replace its members of
+    // the same name.
+    NotConverted(entry, "'" + o.archive + "' exists already");
+    return;
+  }
+
+  o.unpack_status = UnpackStep(Level::kOuter, entry, base);
+  bool inner_ok = true;
+  if (s_.ConvertInner && s_.FromKind != KindAscii) inner_ok = ConvertNested();
+  o.old_state = StateOf(entry);
+  o.before_pack = StateOf(o.archive);
+  o.pack_status = PackStep(Level::kOuter, base);
+  // The inner work directory is emptied too: an archive may hold members
+  // under that very name.
+  EnsureEmptied(kWorkDir, kInnerWorkDirName, kSiteWorkDirNotEmptied);
+  EnsureEmptied(kInnerWorkDir, "", kSiteWorkDirNotEmptied);
+
+  // Converting an archive into its own name updates it in place: it is the
+  // new archive, so there is nothing to erase and nothing failed.
+  std::string refusal = EraseRefusal(o, entry);
+  bool in_place = refusal == "new archive is the old file";
+  bool converted = refusal.empty() || in_place;
+  if (!inner_ok) all_ok_ = false;
+
+  if (have_stamp) {
+    std::string made = FindArchive(base, ArchiveExtension(s_.ToKind));
+    if (!made.empty()) {
+      struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
+      ::utimensat(AT_FDCWD, made.c_str(), times, AT_SYMLINK_NOFOLLOW);  // no date, nothing shown
+    }
+  }
+
+  if (!s_.DeleteOld || in_place) {
+    if (!converted) NotConverted(entry, refusal);
+    return;
+  }
+  if (refusal.empty() && s_.FromKind != KindAscii &&
+      !EqualIgnoringCase(ExtensionOf(entry), FromExtension(s_.FromKind))) {
+    refusal = "not the archive that was unpacked";
+  }
+  if (refusal.empty() && (o.old_state.mode & S_IWUSR) == 0) refusal = "read-only";
+  if (refusal.empty() && ::unlink(entry.c_str()) != 0) refusal = "cannot be erased";
+  if (!refusal.empty()) NotDeleted(entry, refusal, false);
+}
+
+bool Run::ConvertNested() {
+  FoundList inner;
+  bool ok = true;
+  if (::chdir(kWorkDir) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
+  // A member spelt like the inner work directory would take the place of ours
+  // in the inner commands: convert no inner archive of this file then.
+  std::string problem = WorkDirectoryProblem(".", kInnerWorkDirName, "");
+  int count = -1;
+  if (!problem.empty()) {
+    ok = false;
+    Colour(12);
+    screen_.WriteLine("inner archives not converted: " + Printable(problem));
+    Colour(7);
+  } else {
+    try {
+      count = SearchFiles(KindSearchPattern(s_.FromKind), &inner);
+    } catch (const std::bad_alloc&) {
+      FatalStop(screen_, kHeapOverflow, kSiteInnerList);
+    }
+  }
+  if (count > 0) {
+    if (!s_.Quiet) screen_.WriteLine("Found " + std::to_string(count) + " more files to convert.");
+    Colour(12);
+    screen_.WriteLine("\rConverting files WITHIN file...:");
+    Colour(7);
+    bool before = all_ok_;
+    all_ok_ = true;
+    for (const std::string& entry : inner) ConvertInnerOne(entry);
+    ok = ok && all_ok_;
+    all_ok_ = before;
+  }
+  // Back to the start directory that the run saved, not to "..".
+  if (::fchdir(start_dir_.get()) != 0) FatalStopErrno(screen_, errno, kSiteLeaveWorkDir);
+  return ok;
+}
+
+void Run::ConvertInnerOne(const std::string& entry) {
+  std::string base = BaseNameOf(entry);
+  Colour(3);
+  if (s_.Quiet) {
+    screen_.Write(kInnerConvertingQuiet + Printable(entry));
+  } else {
+    screen_.WriteLine(kConverting + Printable(entry));
+  }
+  Colour(7);
+
+  StepOutcome o;
+  o.old_state = StateOf(entry);
+  o.archive = NewArchiveOf(base, s_.ToKind);
+  o.before_pack = StateOf(o.archive);
+  bool into_itself = IsOldFile(entry, o.old_state, o.archive, o.before_pack);
+  if (o.before_pack.exists && !into_itself) {
+    NotDeleted(entry, "'" + o.archive + "' exists already", true);
+    return;
+  }
+  o.unpack_status = UnpackStep(Level::kInner, entry, base);
+  o.before_pack = StateOf(o.archive);
+  o.pack_status = PackStep(Level::kInner, base);
+  EnsureEmptied(kInnerWorkDirName, "", kSiteInnerNotEmptied);
+
+  std::string refusal = EraseRefusal(o, entry);
+  if (refusal == "new archive is the old file") return;  // repacked in place: nothing to erase
+  if (refusal.empty() && ::unlink(entry.c_str()) != 0) refusal = "cannot be erased";
+  if (!refusal.empty()) NotDeleted(entry, refusal, true);
+}
+
+int Run::Go() {
+  s_.SearchPattern = s_.OnlyGiven ? s_.OnlyPattern : std::string(KindSearchPattern(s_.FromKind));
+  start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
+
+  PrepareWorkFiles();
+  Colour(12);
+  screen_.WriteLine("Comment: " + Printable(s_.Comment));
+  Colour(7);
+
+  FoundList found;
+  int count = -1;
+  try {
+    count = SearchFiles(s_.SearchPattern, &found);
+  } catch (const std::bad_alloc&) {
+    FatalStop(screen_, kHeapOverflow, kSiteFoundList);
+  }
+  // The run never converts its own comment file (directories are never listed).
+  if (count > 0) {
+    std::erase_if(found, [](const std::string& name) {
+      std::string_view leaf(name);
+      size_t slash = leaf.rfind('/');
+      if (slash != std::string_view::npos) leaf.remove_prefix(slash + 1);
+      return leaf == kCommentFile;
+    });
+    count = found.empty() ? -1 : static_cast<int>(found.size());
+  }
+  if (count < 0 && s_.OnlyGiven) {
+    // The explicit name stands in for a search that found nothing only when
+    // it names a file (a path that the one-directory search cannot list).
+    struct stat st;
+    if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found.assign(1, s_.OnlyPattern);
+      count = 1;
+    }
+  }
+  if (count < 0) {
+    screen_.WriteLine("No such File!");
+  } else {
+    Colour(14);
+    screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
+    Colour(7);
+    for (const std::string& entry : found) ConvertOne(entry);
+  }
+
+  // Failures here are of no consequence and reported nowhere.
+  ::rmdir(kInnerWorkDir);
+  ::rmdir(kWorkDir);
+  ::unlink(kCommentFile);
+  Colour(7);
+  return all_ok_ ? 0 : kExitSomeFailed;
+}
+
+}  // namespace
+
+int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter) {
+  Run run(settings, screen, interpreter);
+  return run.Go();
+}
+
+}  // namespace packrat

@@ -1,0 +1,456 @@
+// The conversion run end to end, with fake archivers (tar files under the
+// archivers' names) in a temporary archiver directory: the packrat program
+// for exit codes, files and fatal stops; the run in-process for the screen's
+// text and colours.
+#include "converter/driver/run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "converter/driver/options.h"
+#include "platform/interpreter.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+
+namespace fs = std::filesystem;
+
+namespace packrat {
+namespace {
+
+using Members = std::map<std::string, std::string>;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+int Tar(const std::vector<std::string>& args) {
+  host::SpawnSpec spec;
+  spec.path = "/bin/tar";
+  spec.argv = {"tar"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  std::string err;
+  return host::RunAndWait(spec, &err);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/run_test.XXXXXX";
+    root_ = mkdtemp(tmpl);
+    dir_ = root_ + "/DL";
+    fakes_ = root_ + "/fakes";
+    log_ = root_ + "/log";
+    fs::create_directory(dir_);
+    fs::create_directory(fakes_);
+    std::string fake = std::string(PACKRAT_SOURCE_DIR) + "/converter/driver/testdata/fake_archiver.sh";
+    for (const char* name : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+      fs::create_symlink(fake, fakes_ + "/" + name);
+    }
+    Spit(log_, "");
+  }
+  void TearDown() override {
+    fs::permissions(root_, fs::perms::all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  // An "archive" of the fakes: a tar file holding `members`.
+  void MakeArchive(const std::string& path, const Members& members) {
+    std::string stage = root_ + "/stage";
+    fs::remove_all(stage);
+    fs::create_directory(stage);
+    for (const auto& [name, data] : members) {
+      fs::create_directories(fs::path(stage + "/" + name).parent_path());
+      Spit(stage + "/" + name, data);
+    }
+    ASSERT_EQ(Tar({"-cf", path, "-C", stage, "."}), 0);
+    fs::remove_all(stage);
+  }
+  // The regular files inside a fake archive.
+  Members ReadArchive(const std::string& path) {
+    std::string out = root_ + "/out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    EXPECT_EQ(Tar({"-xf", path, "-C", out}), 0) << path;
+    Members m;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) m[fs::relative(e.path(), out).string()] = Slurp(e.path());
+    }
+    fs::remove_all(out);
+    return m;
+  }
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines;
+    std::istringstream in(Slurp(log_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct Result {
+    int status;
+    std::string screen;  // standard error: the converter's screen
+  };
+  // Runs the packrat program in the collection directory.
+  Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "PACKRAT_ARCHIVERS=" + fakes_,
+                                            "FAKE_LOG=" + log_};
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string err_path = root_ + "/stderr";
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    host::SpawnSpec spec;
+    spec.path = std::string(PACKRAT_BIN_DIR) + "/packrat";
+    spec.argv = {"packrat"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.envp = envp.data();
+    spec.cwd = dir_;
+    spec.stdin_fd = null_fd;
+    spec.stdout_fd = null_fd;
+    spec.stderr_fd = err_fd;
+    std::string err;
+    int status = host::RunAndWait(spec, &err);
+    close(err_fd);
+    close(null_fd);
+    return {status, Slurp(err_path)};
+  }
+
+  // Runs the conversion in-process onto a recording screen.
+  int RunInProcess(const std::vector<std::string>& args, RecordingScreen* screen,
+                   const std::string& comment = "") {
+    std::vector<std::string> env_strings = {"FAKE_LOG=" + log_, "PATH=/usr/bin:/bin"};
+    if (!comment.empty()) env_strings.push_back("PACKRAT=" + comment);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    RunSettings settings;
+    SetDefaults(&settings, envp.data());
+    ParseOptions(args, &settings);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Interpreter interpreter(*screen, fakes_, {"/usr/bin", "/bin"}, envp.data(), {0, null_fd, null_fd});
+    std::string cwd = fs::current_path();
+    fs::current_path(dir_);
+    int status = ConvertRun(settings, *screen, interpreter);
+    fs::current_path(cwd);
+    close(null_fd);
+    return status;
+  }
+
+  std::string root_, dir_, fakes_, log_;
+};
+
+TEST_F(RunTest, TypicalRunConvertsErasesAndCleansUp) {
+  MakeArchive(dir_ + "/FOO.ARC", {{"READ.ME", "hello\n"}, {"DATA.BIN", std::string("\0\1\2", 3)}});
+  Result r = Packrat({"-FPKARC", "-TZIP", "-D"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen, "Comment: \nFound 1 files to convert.\nConverting: " + dir_ + "/FOO.ARC\n");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"pkxarc|-r|" + dir_ + "/FOO|Convert.Tmp",
+                                             "pkzip|-a|" + dir_ + "/FOO|Convert.Tmp/*.*"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"FOO.ZIP"}));
+  EXPECT_EQ(ReadArchive(dir_ + "/FOO.ZIP"),
+            (Members{{"READ.ME", "hello\n"}, {"DATA.BIN", std::string("\0\1\2", 3)}}));
+}
+
+TEST_F(RunTest, NormalScreenWithCommentTextAndColours) {
+  MakeArchive(dir_ + "/A.ARC", {{"X", "x"}});
+  MakeArchive(dir_ + "/B.ARC", {{"Y", "y"}});
+  RecordingScreen screen;
+  EXPECT_EQ(RunInProcess({"-D"}, &screen, "Hello BBS"), 0);
+  // Directory order is the host's; find which came first.
+  std::string text = screen.text();
+  std::string first = text.find("A.ARC") < text.find("B.ARC") ? "A" : "B";
+  std::string second = first == "A" ? "B" : "A";
+  EXPECT_EQ(screen.runs(), (std::vector<ScreenRun>{
+                               {12, "Comment: Hello BBS\n"},
+                               {14, "Found 2 files to convert.\n"},
+                               {11, "\nConverting: " + dir_ + "/" + first + ".ARC\n" +
+                                        "\nConverting: " + dir_ + "/" + second + ".ARC\n"},
+                           }));
+  EXPECT_EQ(screen.colour_changes(), (std::vector<int>{12, 7, 14, 7, 11, 7, 11, 7, 7}));
+  EXPECT_EQ(Log()[1], "pkzip|-a|-z|" + dir_ + "/" + first + "|Convert.Tmp/*.*");
+  EXPECT_EQ(Log()[2], "stdin=Hello BBS\r");
+}
+
+TEST_F(RunTest, QuietScreenOverwritesTheLineWithLabels) {
+  MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+  RecordingScreen screen;
+  EXPECT_EQ(RunInProcess({"-Q", "-TZIP"}, &screen), 0);
+  EXPECT_EQ(screen.runs(), (std::vector<ScreenRun>{
+                               {12, "Comment: \n"},
+                               {14, "Found 1 files to convert.\n"},
+                               {11, "Converting.....................: " + dir_ + "/FOO.ARC" +
+                                        "\rUn-Arcing file.......\r\rPk-Zipping file...\n"},
+                           }));
+  EXPECT_EQ(Log()[0], "pkxarc|-r|" + dir_ + "/FOO|Convert.Tmp");  // " >nul" is no argument
+}
+
+
+TEST_F(RunTest, NothingFoundEndsCleanly) {
+  Spit(dir_ + "/NOTE.TXT", "x");
+  Result r = Packrat({"-FZIP"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "Comment: \nNo such File!\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"NOTE.TXT"}));
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(RunTest, OnlyPatternSelectsAndItsFallbackMustNameAFile) {
+  MakeArchive(dir_ + "/MAP.ARC", {{"M", "m"}});
+  MakeArchive(dir_ + "/OTHER.ARC", {{"O", "o"}});
+  fs::create_directory(dir_ + "/sub");
+  MakeArchive(dir_ + "/sub/DEEP.ARC", {{"D", "d"}});
+
+  Result r = Packrat({"-forM*.Arc", "-fPKARC", "-tPKZIP"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("Found 1 files to convert."), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ + "/MAP.ZIP"));
+  EXPECT_FALSE(fs::exists(dir_ + "/OTHER.ZIP"));
+
+  // A path that the one-directory search cannot list stands in for it.
+  r = Packrat({"-ONLYsub/DEEP.ARC"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("Found 1 files to convert.\nConverting: sub/DEEP.ARC\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ + "/sub/DEEP.ZIP"));
+
+  // A pattern that names no file is an empty search, not a conversion.
+  Spit(log_, "");
+  r = Packrat({"-ONLYNONE*.ARC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "Comment: \nNo such File!\n");
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(RunTest, KeepDateGivesEachArchiveItsOwnOldDate) {
+  MakeArchive(dir_ + "/OLD.ARC", {{"X", "x"}});
+  MakeArchive(dir_ + "/RO.ARC", {{"Y", "y"}});
+  struct timespec old_times[2] = {{600000000, 123456789}, {600000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/OLD.ARC").c_str(), old_times, 0), 0);
+  struct timespec ro_times[2] = {{500000000, 987654321}, {500000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/RO.ARC").c_str(), ro_times, 0), 0);
+  chmod((dir_ + "/RO.ARC").c_str(), 0444);
+  Result r = Packrat({"-SD"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/OLD.ZIP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 600000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  // A read-only old file still gives its date.
+  ASSERT_EQ(stat((dir_ + "/RO.ZIP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 500000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+}
+
+TEST_F(RunTest, OldFileIsKeptUnlessItsConversionDemonstrablyWorked) {
+  struct Case {
+    std::string mode;
+    std::string reason;
+  } cases[] = {
+      {"fail-unpack", "unpack failed"},
+      {"crash-unpack", "unpack failed"},
+      {"fail-pack", "pack failed"},
+      {"nowrite-pack", "new archive missing"},
+      {"cut-pack", "pack failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    MakeArchive(dir_ + "/FOO.ARC", {{"X", "precious"}});
+    std::string before = Slurp(dir_ + "/FOO.ARC");
+    Result r = Packrat({"-D"}, {"FAKE_MODE=" + c.mode});
+    EXPECT_EQ(r.status, kExitSomeFailed);
+    EXPECT_NE(r.screen.find(dir_ + "/FOO.ARC NOT deleted (" + c.reason + ")\n"), std::string::npos)
+        << r.screen;
+    EXPECT_EQ(Slurp(dir_ + "/FOO.ARC"), before);
+    fs::remove(dir_ + "/FOO.ZIP");
+  }
+}
+
+TEST_F(RunTest, ReadOnlyOldFileIsNotErased) {
+  MakeArchive(dir_ + "/RO.ARC", {{"X", "x"}});
+  chmod((dir_ + "/RO.ARC").c_str(), 0444);
+  Result r = Packrat({"-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed);
+  EXPECT_NE(r.screen.find(dir_ + "/RO.ARC NOT deleted (read-only)\n"), std::string::npos) << r.screen;
+  EXPECT_TRUE(fs::exists(dir_ + "/RO.ARC"));
+  EXPECT_TRUE(fs::exists(dir_ + "/RO.ZIP"));
+
+  RecordingScreen screen;
+  RunInProcess({"-D", "-TZOO"}, &screen);
+  EXPECT_EQ(screen.runs().back(), (ScreenRun{140, dir_ + "/RO.ARC NOT deleted (read-only)\n"}));
+}
+
+TEST_F(RunTest, ForeignWorkFilesStopTheRunBeforeAnythingIsConverted) {
+  MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+  struct Case {
+    std::string what;
+    void (*make)(const std::string& dir, const std::string& root);
+  } cases[] = {
+      {"a file in the work directory",
+       [](const std::string& d, const std::string&) {
+         fs::create_directory(d + "/Convert.Tmp");
+         Spit(d + "/Convert.Tmp/LEFT.TXT", "left over");
+       }},
+      {"a file in the inner work directory",
+       [](const std::string& d, const std::string&) {
+         fs::create_directories(d + "/Convert.Tmp/Convert.Tmp");
+         Spit(d + "/Convert.Tmp/Convert.Tmp/LEFT.TXT", "left over");
+       }},
+      {"the work directory a link",
+       [](const std::string& d, const std::string& root) {
+         fs::create_directory(root + "/elsewhere");
+         Spit(root + "/elsewhere/KEEP.TXT", "keep");
+         fs::create_directory_symlink(root + "/elsewhere", d + "/Convert.Tmp");
+       }},
+      {"the comment file a link",
+       [](const std::string& d, const std::string& root) {
+         Spit(root + "/target", "keep");
+         fs::create_symlink(root + "/target", d + "/RatNotes.Tmp");
+       }},
+      {"another spelling of the work directory",
+       [](const std::string& d, const std::string&) { fs::create_directory(d + "/CONVERT.TMP"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(dir_, root_);
+    Spit(log_, "");
+    Result r = Packrat({"-D"});
+    EXPECT_EQ(r.status, 80) << r.screen;
+    EXPECT_NE(r.screen.find("Runtime error 080 at 0002:0001."), std::string::npos) << r.screen;
+    EXPECT_TRUE(Log().empty());
+    EXPECT_TRUE(fs::exists(dir_ + "/FOO.ARC"));
+    if (fs::exists(root_ + "/target")) {
+      EXPECT_EQ(Slurp(root_ + "/target"), "keep");
+    }
+    if (fs::exists(root_ + "/elsewhere")) {
+      EXPECT_TRUE(fs::exists(root_ + "/elsewhere/KEEP.TXT"));
+    }
+    for (const char* n : {"/Convert.Tmp", "/CONVERT.TMP", "/RatNotes.Tmp"}) fs::remove_all(dir_ + n);
+    fs::remove_all(root_ + "/elsewhere");
+    fs::remove(root_ + "/target");
+  }
+}
+
+TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
+  MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+  MakeArchive(dir_ + "/FOO.ZIP", {{"OTHER", "unrelated"}});
+  std::string before = Slurp(dir_ + "/FOO.ZIP");
+  Result r = Packrat({"-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed);
+  EXPECT_NE(r.screen.find(dir_ + "/FOO.ARC NOT converted ('" + dir_ + "/FOO.ZIP' exists already)"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_EQ(Slurp(dir_ + "/FOO.ZIP"), before);
+  EXPECT_TRUE(fs::exists(dir_ + "/FOO.ARC"));
+}
+
+TEST_F(RunTest, PlainFilesGetBaseNamesBesideThemAndNeverShareAnArchive) {
+  Spit(dir_ + "/READ.ME", "me");
+  Spit(dir_ + "/READ.TXT", "txt");
+  Spit(dir_ + "/A.C", "c");
+  Spit(dir_ + "/README", "readme");
+  Result r = Packrat({"-FASC", "-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  // One of READ.ME and READ.TXT made READ.ZIP; the other is kept.
+  EXPECT_TRUE(fs::exists(dir_ + "/READ.ZIP"));
+  EXPECT_NE(fs::exists(dir_ + "/READ.ME"), fs::exists(dir_ + "/READ.TXT"));
+  EXPECT_EQ(ReadArchive(dir_ + "/A.ZIP"), (Members{{"A.C", "c"}}));
+  EXPECT_EQ(ReadArchive(dir_ + "/README.ZIP"), (Members{{"README", "readme"}}));
+  EXPECT_FALSE(fs::exists(dir_ + "/A.C"));
+  // The run's own comment file was never a candidate.
+  EXPECT_EQ(r.screen.find("RatNotes.Tmp"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ + "/RatNotes.ZIP"));
+}
+
+TEST_F(RunTest, OnlyTheFromKindsOwnFilesAreErased) {
+  MakeArchive(dir_ + "/FOO.EXE", {{"X", "x"}});
+  MakeArchive(dir_ + "/FOO.ZIP", {{"Z", "z"}});
+  Result r = Packrat({"-FZIP", "-TZOO", "-D", "-ONLY*.EXE"});
+  EXPECT_EQ(r.status, kExitSomeFailed);
+  EXPECT_NE(r.screen.find(dir_ + "/FOO.EXE NOT deleted (not the archive that was unpacked)"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_TRUE(fs::exists(dir_ + "/FOO.EXE"));
+}
+
+TEST_F(RunTest, ConvertingIntoItsOwnNameUpdatesInPlaceAndNeverErases) {
+  MakeArchive(dir_ + "/SAME.ZIP", {{"X", "x"}});
+  Result r = Packrat({"-FZIP", "-TZIP", "-C4", "-D"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(ReadArchive(dir_ + "/SAME.ZIP"), (Members{{"X", "x"}}));
+  EXPECT_EQ(r.screen.find("NOT"), std::string::npos);
+}
+
+TEST_F(RunTest, InnerArchivesOfTheFromKindAreConvertedOneLevelDeep) {
+  MakeArchive(root_ + "/INNER.ARC", {{"I", "inner"}});
+  MakeArchive(root_ + "/DEEP.ARC", {{"D", "deep"}});
+  MakeArchive(dir_ + "/OUTER.ARC", {{"INNER.ARC", Slurp(root_ + "/INNER.ARC")},
+                                    {"OTHER.ZOO", "zoo bytes"},
+                                    {"sub/DEEP.ARC", Slurp(root_ + "/DEEP.ARC")},
+                                    {"TEXT.TXT", "t"}});
+  RecordingScreen screen;
+  EXPECT_EQ(RunInProcess({"-ALL", "-D"}, &screen), 0);
+  Members outer = ReadArchive(dir_ + "/OUTER.ZIP");
+  ASSERT_EQ(outer.count("INNER.ZIP"), 1u);
+  EXPECT_EQ(outer.count("INNER.ARC"), 0u);
+  EXPECT_EQ(outer["OTHER.ZOO"], "zoo bytes");
+  EXPECT_EQ(outer["sub/DEEP.ARC"], Slurp(root_ + "/DEEP.ARC"));
+  EXPECT_EQ(outer["TEXT.TXT"], "t");
+  Spit(root_ + "/inner.zip", outer["INNER.ZIP"]);
+  EXPECT_EQ(ReadArchive(root_ + "/inner.zip"), (Members{{"I", "inner"}}));
+  std::string inner_entry = dir_ + "/Convert.Tmp/INNER.ARC";
+  EXPECT_EQ(screen.runs(), (std::vector<ScreenRun>{
+                               {12, "Comment: \n"},
+                               {14, "Found 1 files to convert.\n"},
+                               {11, "Converting: " + dir_ + "/OUTER.ARC\n"},
+                               {7, "Found 1 more files to convert.\n"},
+                               {12, "\rConverting files WITHIN file...:\n"},
+                               {3, "Converting: " + inner_entry + "\n"},
+                           }));
+  EXPECT_FALSE(fs::exists(dir_ + "/OUTER.ARC"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"OUTER.ZIP"}));
+}
+
+TEST_F(RunTest, FailedInnerConversionKeepsTheInnerArchiveInTheNewOne) {
+  MakeArchive(root_ + "/INNER.ARC", {{"I", "inner"}});
+  MakeArchive(dir_ + "/OUTER.ARC", {{"INNER.ARC", Slurp(root_ + "/INNER.ARC")}});
+  Result r = Packrat({"-ALL", "-Q"}, {"FAKE_MODE=fail-unpack", "FAKE_FAIL_BASE=INNER"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  EXPECT_NE(r.screen.find(dir_ + "/Convert.Tmp/INNER.ARC NOT deleted. (unpack failed)"), std::string::npos)
+      << r.screen;
+  Members outer = ReadArchive(dir_ + "/OUTER.ZIP");
+  EXPECT_EQ(outer["INNER.ARC"], Slurp(root_ + "/INNER.ARC"));
+}
+
+TEST_F(RunTest, NamesAreShownNotObeyed) {
+  MakeArchive(dir_ + "/\x1b[2J.ARC", {{"X", "x"}});
+  Result r = Packrat({"-TZIP"}, {"PACKRAT=\x1b]0;owned\x07"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.screen.find("Comment: ^[]0;owned^G"), std::string::npos);
+  EXPECT_NE(r.screen.find("Converting: " + dir_ + "/^[[2J.ARC"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace packrat

@@ -1,0 +1,103 @@
+#include "converter/driver/workfiles.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace packrat {
+namespace {
+
+TEST(BaseNameOf, DropsOnlyTheLastComponentsExtension) {
+  struct {
+    const char* entry;
+    const char* base;
+    const char* ext;
+  } cases[] = {
+      {"/dl/FOO.ARC", "/dl/FOO", ".ARC"},
+      {"/dl/A.C", "/dl/A", ".C"},
+      {"/dl/README", "/dl/README", ""},
+      {"/dl/notes.markdown", "/dl/notes", ".markdown"},
+      {"/dl/old.game.zip", "/dl/old.game", ".zip"},
+      {"/dl/.profile", "/dl/.profile", ""},
+      {"/d.l/README", "/d.l/README", ""},
+      {"sub/DEEP.ARC", "sub/DEEP", ".ARC"},
+      {"X.ZIP", "X", ".ZIP"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BaseNameOf(c.entry), c.base) << c.entry;
+    EXPECT_EQ(ExtensionOf(c.entry), c.ext) << c.entry;
+  }
+}
+
+TEST(FileState, WrittenSinceSeesANewOrChangedFile) {
+  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/A.ZIP";
+  FileState missing = StateOf(path);
+  EXPECT_FALSE(missing.exists);
+  std::ofstream(path) << "one";
+  FileState first = StateOf(path);
+  EXPECT_TRUE(first.exists && first.regular);
+  EXPECT_TRUE(WrittenSince(missing, first));
+  EXPECT_FALSE(WrittenSince(first, StateOf(path)));
+  EXPECT_TRUE(SameFile(first, StateOf(path)));
+  // Replaced by rename: another inode, even with the same size.
+  std::ofstream(dir + "/new") << "two";
+  fs::rename(dir + "/new", path);
+  EXPECT_TRUE(WrittenSince(first, StateOf(path)));
+  EXPECT_FALSE(SameFile(first, StateOf(path)));
+  EXPECT_FALSE(WrittenSince(first, missing));
+  fs::remove_all(dir);
+}
+
+TEST(WorkDirectoryProblem, OnlyOurOwnEmptyDirectoriesServe) {
+  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string work = dir + "/Convert.Tmp";
+  EXPECT_EQ(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  fs::create_directories(work + "/Convert.Tmp");
+  EXPECT_EQ(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  std::ofstream(work + "/Convert.Tmp/x") << "x";
+  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  fs::remove(work + "/Convert.Tmp/x");
+  fs::create_directory(work + "/sub");
+  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  fs::remove(work + "/sub");
+  fs::create_directory(dir + "/convert.tmp");
+  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  fs::remove(dir + "/convert.tmp");
+  fs::remove_all(work);
+  fs::create_directory_symlink(dir, work);
+  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  fs::remove_all(dir);
+}
+
+TEST(EmptyDirectory, RemovesAllButTheKeptDirectoryWithoutFollowingLinks) {
+  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string work = dir + "/work";
+  fs::create_directories(work + "/keep");
+  fs::create_directories(work + "/sub/deeper");
+  std::ofstream(work + "/sub/deeper/f") << "f";
+  std::ofstream(work + "/keep/k") << "k";
+  fs::create_directory(dir + "/outside");
+  std::ofstream(dir + "/outside/o") << "o";
+  fs::create_directory_symlink(dir + "/outside", work + "/link");
+  EXPECT_TRUE(EmptyDirectory(work, "keep"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep"}));
+  EXPECT_TRUE(fs::exists(work + "/keep/k"));
+  EXPECT_TRUE(fs::exists(dir + "/outside/o"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace packrat
