@@ -279,10 +279,11 @@ bool Expand(const Entry& e, std::string* data, std::string* err) {
 }
 
 // The components of `name` for extraction; false when the name is absolute,
-// empty or climbs out with "..". Empty and "." components are dropped.
+// has no file name, or climbs out with "..". Empty and "." components are
+// dropped.
 bool SafeComponents(const std::string& name, std::vector<std::string>* parts) {
   parts->clear();
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.back() == '/') return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t slash = name.find('/', start);

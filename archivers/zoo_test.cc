@@ -119,6 +119,17 @@ std::string Build(const std::vector<MemoryMember>& members, std::string_view old
   return out;
 }
 
+// The shared sample archives: $PACKRAT_SAMPLES_DIR, or "shared/samples" beside
+// the source tree (a checkout) or one level further up (a worktree).
+std::string SamplesDir() {
+  if (const char* dir = getenv("PACKRAT_SAMPLES_DIR")) return dir;
+  for (const char* up : {"/..", "/../.."}) {
+    std::string dir = std::string(PACKRAT_SOURCE_DIR) + up + "/shared/samples";
+    if (fs::exists(dir + "/t.zoo")) return dir;
+  }
+  return "";
+}
+
 class ZooTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,8 +189,10 @@ void ExpectSameMembers(const std::vector<MemoryMember>& want, const std::vector<
 }
 
 TEST_F(ZooTest, SampleListsAndExtracts) {
+  std::string samples = SamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "sample archives not found; set PACKRAT_SAMPLES_DIR";
   std::string zoo = Path("T.ZOO");
-  fs::copy_file(PACKRAT_SOURCE_DIR "/../../shared/samples/t.zoo", zoo);
+  fs::copy_file(samples + "/t.zoo", zoo);
   std::vector<MemberInfo> members;
   std::string err;
   ASSERT_TRUE(ListArchive(zoo, &members, &err)) << err;
@@ -375,6 +388,30 @@ TEST_F(ZooTest, DamagedArchivesFail) {
   EXPECT_NE(err.find("loops"), std::string::npos) << err;
 }
 
+// Cut and flipped archives are rejected or read within bounds, never read
+// out of bounds (the sanitizer build checks that) and never loop.
+TEST(ZooFormat, MutatedArchivesAreHandled) {
+  std::string good = Build({{"a/LONG NAME.TEXT", Text(300), {0, 0}, 0644},
+                            {"B.BIN", RandomBytes(300, 8), {0, 0}, 0644},
+                            {"C", "", {0, 0}, 0644}});
+  std::mt19937 rng(42);
+  int rejected = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string a = good;
+    if (i % 3 == 0) a.resize(rng() % a.size());
+    for (int k = 0, n = 1 + i % 4; k < n && !a.empty(); ++k) a[rng() % a.size()] = static_cast<char>(rng());
+    std::vector<MemberInfo> members;
+    std::vector<std::string> contents;
+    std::string err;
+    if (!ReadArchiveFromMemory(a, &members, &contents, &err)) {
+      ++rejected;
+      EXPECT_FALSE(err.empty());
+    }
+    for (size_t m = 0; m < contents.size(); ++m) EXPECT_EQ(contents[m].size(), members[m].size);
+  }
+  EXPECT_GT(rejected, 2000);
+}
+
 TEST_F(ZooTest, HostileNamesAreRefusedWithNothingWritten) {
   time_t t = Local(2000, 1, 1, 0, 0, 0);
   struct {
@@ -516,6 +553,23 @@ TEST_F(ZooInteropTest, UnarReadsWhatWeWrite) {
   }
   zoo = Path("MANY.ZOO");
   ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("many"), many), &err)) << err;
+  ExpectUnarAgrees(zoo);
+}
+
+TEST_F(ZooInteropTest, AddingToTheSampleKeepsItsMembersReadable) {
+  std::string samples = SamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "sample archives not found; set PACKRAT_SAMPLES_DIR";
+  std::string zoo = Path("T.ZOO"), err;
+  fs::copy_file(samples + "/t.zoo", zoo);
+  time_t t = Local(1999, 9, 9, 9, 9, 8);
+  ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("src"), {{"t2.txt", Text(99), {t, 0}, 0644},
+                                                       {"new/n.txt", "n\n", {t, 0}, 0644}}), &err)) << err;
+  std::vector<MemberInfo> members;
+  ASSERT_TRUE(ListArchive(zoo, &members, &err)) << err;
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].name, "t.txt");
+  EXPECT_EQ(members[0].mtime.tv_sec, Local(2012, 12, 18, 11, 45, 40));
+  EXPECT_EQ(members[1].method, 1);
   ExpectUnarAgrees(zoo);
 }
 
