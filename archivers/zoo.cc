@@ -1,0 +1,742 @@
+#include "archivers/zoo.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "archivers/zoo_lzw.h"
+#include "platform/unique_fd.h"
+
+namespace packrat::zoo {
+namespace {
+
+constexpr uint32_t kTag = 0xFDC4A7DC;
+constexpr size_t kHeaderSize = 42;
+constexpr size_t kEntryFixed = 56;     // long-form entry without its variable part
+constexpr size_t kShortEntry = 51;     // the short form, and the least zoo reads
+constexpr size_t kTerminatorRead = 38; // the least of the null entry readers look at
+constexpr size_t kNameFieldSize = 13;  // 8.3 name and its NUL
+constexpr size_t kMaxNamePart = 254;   // a length byte that counts the NUL
+constexpr char kMarker[] = "@)#(";     // plus its NUL: 5 bytes before the data
+constexpr int kUnknownZone = 127;
+
+// The header zoo 2.10 writes, with no archive comment.
+constexpr unsigned char kHeader[kHeaderSize] = {
+    'Z', 'O', 'O', ' ', '2', '.', '1', '0', ' ', 'A', 'r', 'c', 'h', 'i', 'v', 'e', '.', 0x1A, 0, 0,
+    0xDC, 0xA7, 0xC4, 0xFD, 0x2A, 0, 0, 0, 0xD6, 0xFF, 0xFF, 0xFF, 2, 0, 1, 0, 0, 0, 0, 0, 0, 3};
+
+uint16_t Get16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                               (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+uint32_t Get32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(Get16(b, at)) | (static_cast<uint32_t>(Get16(b, at + 2)) << 16);
+}
+void Put8(std::string* out, unsigned v) { out->push_back(static_cast<char>(v & 0xFF)); }
+void Put16(std::string* out, unsigned v) {
+  Put8(out, v);
+  Put8(out, v >> 8);
+}
+void Put32(std::string* out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void Set16(std::string* out, size_t at, unsigned v) {
+  (*out)[at] = static_cast<char>(v & 0xFF);
+  (*out)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Set32(std::string* out, size_t at, uint32_t v) {
+  Set16(out, at, v & 0xFFFF);
+  Set16(out, at + 2, v >> 16);
+}
+
+// A NUL-terminated string within `field` (the whole field when no NUL).
+std::string CString(std::string_view field) {
+  size_t nul = field.find('\0');
+  return std::string(field.substr(0, nul));
+}
+
+// One directory entry as read, with what a rewrite needs to carry it over.
+struct Entry {
+  MemberInfo info;
+  uint16_t date = 0, time = 0, crc = 0;
+  uint32_t size_now = 0;
+  uint8_t ver_major = 1, ver_minor = 0, struc = 0;
+  int tz = kUnknownZone;
+  uint16_t system_id = 0;
+  uint32_t fattr = 0;
+  std::string_view data;
+  std::string_view comment;
+};
+
+struct Archive {
+  std::vector<Entry> entries;  // live entries only
+  std::string_view comment;
+};
+
+struct timespec FromDos(uint16_t date, uint16_t time) {
+  struct tm tm = {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);  // out-of-range fields (day 0 and the like) normalise
+  return {t == static_cast<time_t>(-1) ? 0 : t, 0};
+}
+
+// DOS date and time of `t` in local time, and the zone field (UTC minus
+// local, in quarter hours).
+void ToDos(const struct timespec& t, uint16_t* date, uint16_t* time, int* tz) {
+  struct tm tm = {};
+  time_t secs = t.tv_sec;
+  if (localtime_r(&secs, &tm) == nullptr) {
+    *date = 0x21;  // 1980-01-01
+    *time = 0;
+    *tz = kUnknownZone;
+    return;
+  }
+  long off = tm.tm_gmtoff;
+  *tz = (off % 900 == 0 && off / 900 >= -96 && off / 900 <= 96) ? static_cast<int>(-off / 900)
+                                                                  : kUnknownZone;
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    *date = 0x21;
+    *time = 0;
+    return;
+  }
+  if (year > 2107) {
+    year = 2107;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 58;
+  }
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
+}
+
+// The path from an entry's directory and file name: empty components of the
+// directory dropped, a leading '/' kept (so that extraction refuses it).
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  std::string path;
+  if (!dir.empty() && dir[0] == '/') path = "/";
+  size_t start = 0;
+  while (start <= dir.size()) {
+    size_t slash = dir.find('/', start);
+    if (slash == std::string::npos) slash = dir.size();
+    if (slash > start) {
+      path.append(dir, start, slash - start);
+      path += '/';
+    }
+    start = slash + 1;
+  }
+  return path + name;
+}
+
+bool ParseArchive(std::string_view b, Archive* archive, std::string* err) {
+  archive->entries.clear();
+  archive->comment = {};
+  if (b.size() < 34 || Get32(b, 20) != kTag) {
+    *err = "not a ZOO archive";
+    return false;
+  }
+  uint32_t first = Get32(b, 24);
+  if (b.size() >= kHeaderSize && first != 34 && b[34] == 1) {
+    uint32_t at = Get32(b, 35);
+    uint16_t len = Get16(b, 39);
+    if (at != 0 && len != 0 && at <= b.size() && len <= b.size() - at) archive->comment = b.substr(at, len);
+  }
+  std::set<uint32_t> seen;
+  uint32_t pos = first;
+  while (true) {
+    std::string where = "the entry at offset " + std::to_string(pos);
+    if (pos > b.size() || b.size() - pos < kTerminatorRead) {
+      *err = where + " lies past the end of the archive";
+      return false;
+    }
+    if (Get32(b, pos) != kTag) {
+      *err = where + " is damaged (no entry tag)";
+      return false;
+    }
+    uint32_t next = Get32(b, pos + 6);
+    if (next == 0) return true;
+    if (!seen.insert(pos).second) {
+      *err = "the chain of entries loops at offset " + std::to_string(pos);
+      return false;
+    }
+    if (b.size() - pos < kShortEntry) {
+      *err = where + " lies past the end of the archive";
+      return false;
+    }
+    int type = static_cast<unsigned char>(b[pos + 4]);
+    if (type != 1 && type != 2) {
+      *err = where + " is of unknown type " + std::to_string(type);
+      return false;
+    }
+    Entry e;
+    e.info.method = static_cast<unsigned char>(b[pos + 5]);
+    uint32_t offset = Get32(b, pos + 10);
+    e.date = Get16(b, pos + 14);
+    e.time = Get16(b, pos + 16);
+    e.crc = Get16(b, pos + 18);
+    e.info.size = Get32(b, pos + 20);
+    e.size_now = Get32(b, pos + 24);
+    e.ver_major = static_cast<uint8_t>(b[pos + 28]);
+    e.ver_minor = static_cast<uint8_t>(b[pos + 29]);
+    bool deleted = b[pos + 30] != 0;
+    e.struc = static_cast<uint8_t>(b[pos + 31]);
+    uint32_t comment_at = Get32(b, pos + 32);
+    uint16_t comment_len = Get16(b, pos + 36);
+    std::string short_name = CString(b.substr(pos + 38, kNameFieldSize));
+    std::string long_name, dir;
+    int vflag = 0;
+    if (type == 2) {
+      if (b.size() - pos < kEntryFixed) {
+        *err = where + " lies past the end of the archive";
+        return false;
+      }
+      size_t var_len = Get16(b, pos + 51);
+      if (b.size() - pos - kEntryFixed < var_len) {
+        *err = where + " lies past the end of the archive";
+        return false;
+      }
+      e.tz = static_cast<signed char>(b[pos + 53]);
+      std::string whole(b.substr(pos, kEntryFixed + var_len));
+      uint16_t stored_crc = Get16(whole, 54);
+      Set16(&whole, 54, 0);
+      if (Crc16(whole) != stored_crc) {
+        *err = where + " is damaged (entry checksum mismatch)";
+        return false;
+      }
+      std::string_view var = b.substr(pos + kEntryFixed, var_len);
+      size_t n = var_len >= 1 ? static_cast<unsigned char>(var[0]) : 0;
+      size_t d = var_len >= 2 ? static_cast<unsigned char>(var[1]) : 0;
+      if (2 + n + d > var_len && (n || d)) {
+        *err = where + " is damaged (names longer than the entry)";
+        return false;
+      }
+      if (n) long_name = CString(var.substr(2, n));
+      if (d) dir = CString(var.substr(2 + n, d));
+      size_t rest = n + d + 2;
+      if (var_len >= rest + 2) e.system_id = Get16(var, rest);
+      if (var_len >= rest + 5) e.fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
+      if (var_len >= rest + 6) vflag = static_cast<unsigned char>(var[rest + 5]);
+    }
+    // Generation numbers (vflag) are not part of the name we extract to.
+    if (long_name.empty() && dir.empty() && vflag == 0) {
+      e.info.name = short_name;
+    } else {
+      e.info.name = JoinPath(dir, long_name.empty() ? short_name : long_name);
+    }
+    e.info.mtime = FromDos(e.date, e.time);
+    if (!deleted) {
+      if (offset > b.size() || e.size_now > b.size() - offset) {
+        *err = "the data of member '" + e.info.name + "' lies past the end of the archive";
+        return false;
+      }
+      e.data = b.substr(offset, e.size_now);
+      if (comment_at != 0 && comment_len != 0) {
+        if (comment_at > b.size() || comment_len > b.size() - comment_at) {
+          *err = "the comment of member '" + e.info.name + "' lies past the end of the archive";
+          return false;
+        }
+        e.comment = b.substr(comment_at, comment_len);
+      }
+      archive->entries.push_back(std::move(e));
+    }
+    pos = next;
+  }
+}
+
+// Decodes one member and checks it against its size and CRC.
+bool Expand(const Entry& e, std::string* data, std::string* err) {
+  if (e.info.method == 0) {
+    if (e.size_now != e.info.size) {
+      *err = "stored size differs from the member's size";
+      return false;
+    }
+    data->assign(e.data);
+  } else if (e.info.method == 1) {
+    if (!LzwExpand(e.data, e.info.size, data, err)) return false;
+  } else {
+    *err = "compression method " + std::to_string(e.info.method) + " is not supported";
+    return false;
+  }
+  if (Crc16(*data) != e.crc) {
+    *err = "CRC check failed";
+    return false;
+  }
+  return true;
+}
+
+// The components of `name` for extraction; false when the name is absolute,
+// empty or climbs out with "..". Empty and "." components are dropped.
+bool SafeComponents(const std::string& name, std::vector<std::string>* parts) {
+  parts->clear();
+  if (name.empty() || name[0] == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(start, slash - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
+    start = slash + 1;
+  }
+  return !parts->empty();
+}
+
+// Checks a stored name given to the writer: relative, no empty, "." or ".."
+// components, each name part short enough for its length byte.
+bool CheckStoredName(const std::string& name, std::string* err) {
+  auto bad = [&](const char* why) {
+    *err = "cannot store '" + name + "': " + why;
+    return false;
+  };
+  if (name.empty()) return bad("the name is empty");
+  if (name.find('\0') != std::string::npos) return bad("the name holds a NUL byte");
+  if (name[0] == '/') return bad("the name is absolute");
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    std::string_view part(name.data() + start, slash - start);
+    if (part.empty() || part == "." || part == "..") return bad("the name has an empty, \".\" or \"..\" part");
+    start = slash + 1;
+  }
+  size_t slash = name.rfind('/');
+  size_t dir_len = slash == std::string::npos ? 0 : slash;
+  size_t file_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+  if (dir_len > kMaxNamePart || file_len > kMaxNamePart) return bad("a name part is longer than 254 bytes");
+  return true;
+}
+
+// The 8.3 form of a file name: up to 8 bytes before the first dot, up to 3
+// after it.
+std::string ShortName(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string root = name.substr(0, std::min<size_t>(dot, 8));
+  std::string result = root;
+  if (dot != std::string::npos) {
+    std::string ext = name.substr(dot + 1);
+    ext = ext.substr(0, std::min<size_t>(ext.find('.'), 3));
+    if (!ext.empty()) result += "." + ext;
+  }
+  if (result.empty()) result = name.substr(0, kNameFieldSize - 1);
+  return result;
+}
+
+// What a written entry holds besides its data.
+struct EntryFields {
+  std::string name;  // full stored path
+  int method = 0;
+  uint16_t date = 0x21, time = 0, crc = 0;
+  uint64_t size = 0;
+  uint8_t ver_major = 1, ver_minor = 0, struc = 0;
+  int tz = kUnknownZone;
+  uint16_t system_id = 0;
+  uint32_t fattr = 0;
+};
+
+// Builds an archive in memory in zoo's order.
+class Builder {
+ public:
+  Builder() { out_.assign(reinterpret_cast<const char*>(kHeader), kHeaderSize); }
+
+  bool Add(const EntryFields& f, std::string_view data, std::string_view comment, std::string* err) {
+    size_t slash = f.name.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
+    std::string file = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    if (dir.size() > kMaxNamePart || file.size() > kMaxNamePart) {
+      *err = "cannot store '" + f.name + "': a name part is longer than 254 bytes";
+      return false;
+    }
+    std::string short_name = ShortName(file);
+    std::string long_name = file == short_name ? "" : file;
+    size_t n = long_name.empty() ? 0 : long_name.size() + 1;
+    size_t d = dir.empty() ? 0 : dir.size() + 1;
+    size_t var_len = n + d + 10;
+    uint64_t pos = out_.size();
+    uint64_t offset = pos + kEntryFixed + var_len + sizeof(kMarker);
+    uint64_t next = offset + data.size() + comment.size();
+    if (next + kEntryFixed + comment_size_ > UINT32_MAX || f.size > UINT32_MAX) {
+      *err = "cannot store '" + f.name + "': the archive would pass the format's 4 GiB limit";
+      return false;
+    }
+    std::string e;
+    Put32(&e, kTag);
+    Put8(&e, 2);
+    Put8(&e, static_cast<unsigned>(f.method));
+    Put32(&e, static_cast<uint32_t>(next));
+    Put32(&e, static_cast<uint32_t>(offset));
+    Put16(&e, f.date);
+    Put16(&e, f.time);
+    Put16(&e, f.crc);
+    Put32(&e, static_cast<uint32_t>(f.size));
+    Put32(&e, static_cast<uint32_t>(data.size()));
+    Put8(&e, f.ver_major);
+    Put8(&e, f.ver_minor);
+    Put8(&e, 0);  // deleted
+    Put8(&e, f.struc);
+    Put32(&e, comment.empty() ? 0 : static_cast<uint32_t>(offset + data.size()));
+    Put16(&e, static_cast<unsigned>(comment.size()));
+    std::string field = short_name.substr(0, kNameFieldSize - 1);
+    field.resize(kNameFieldSize, '\0');
+    e += field;
+    Put16(&e, static_cast<unsigned>(var_len));
+    Put8(&e, static_cast<unsigned>(f.tz & 0xFF));
+    Put16(&e, 0);  // entry checksum, filled below
+    Put8(&e, static_cast<unsigned>(n));
+    Put8(&e, static_cast<unsigned>(d));
+    if (n) e.append(long_name).push_back('\0');
+    if (d) e.append(dir).push_back('\0');
+    Put16(&e, f.system_id);
+    Put16(&e, f.fattr & 0xFFFF);
+    Put8(&e, (f.fattr >> 16) & 0xFF);
+    Put8(&e, 0);   // generation flags: off
+    Put16(&e, 0);  // generation number
+    Set16(&e, 54, Crc16(e));
+    out_ += e;
+    out_.append(kMarker, sizeof(kMarker));
+    out_ += data;
+    out_ += comment;
+    return true;
+  }
+
+  // A new member from its bytes: LZW unless that does not make it smaller.
+  bool AddNew(const std::string& name, std::string_view data, const struct timespec& mtime,
+              uint32_t mode, std::string* err) {
+    if (data.size() > UINT32_MAX) {
+      *err = "cannot store '" + name + "': larger than a ZOO member can be (4 GiB)";
+      return false;
+    }
+    EntryFields f;
+    f.name = name;
+    f.size = data.size();
+    f.crc = Crc16(data);
+    ToDos(mtime, &f.date, &f.time, &f.tz);
+    f.fattr = (1u << 22) | (mode & 0777);
+    std::string packed = LzwCompress(data);
+    if (packed.size() < data.size()) {
+      f.method = 1;
+      return Add(f, packed, {}, err);
+    }
+    return Add(f, data, {}, err);
+  }
+
+  // An entry of an existing archive, its compressed bytes as they are.
+  bool Copy(const Entry& e, std::string* err) {
+    EntryFields f;
+    f.name = e.info.name;
+    f.method = e.info.method;
+    f.date = e.date;
+    f.time = e.time;
+    f.crc = e.crc;
+    f.size = e.info.size;
+    f.ver_major = e.ver_major;
+    f.ver_minor = e.ver_minor;
+    f.struc = e.struc;
+    f.tz = e.tz;
+    f.system_id = e.system_id;
+    f.fattr = e.fattr;
+    return Add(f, e.data, e.comment, err);
+  }
+
+  // The null entry, then the archive comment (as zoo places it) if any.
+  std::string Finish(std::string_view archive_comment) {
+    std::string null_entry;
+    Put32(&null_entry, kTag);
+    Put8(&null_entry, 2);
+    null_entry.resize(kEntryFixed, '\0');
+    Set16(&null_entry, 54, Crc16(null_entry));
+    out_ += null_entry;
+    if (!archive_comment.empty() && out_.size() <= UINT32_MAX && archive_comment.size() <= 0xFFFF) {
+      Set32(&out_, 35, static_cast<uint32_t>(out_.size()));
+      Set16(&out_, 39, static_cast<unsigned>(archive_comment.size()));
+      out_ += archive_comment;
+    }
+    return std::move(out_);
+  }
+
+  void ReserveComment(size_t size) { comment_size_ = size; }
+
+ private:
+  std::string out_;
+  uint64_t comment_size_ = 0;
+};
+
+// Reads a whole file. false + *err naming `path`.
+bool ReadFile(const std::string& path, std::string* data, std::string* err, struct stat* st = nullptr) {
+  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *err = "cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat local;
+  if (st == nullptr) st = &local;
+  if (::fstat(fd.get(), st) != 0) {
+    *err = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *err = "cannot read '" + path + "': not a regular file";
+    return false;
+  }
+  data->clear();
+  data->reserve(static_cast<size_t>(st->st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = "cannot read '" + path + "': " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    data->append(buf, static_cast<size_t>(got));
+  }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
+// Opens (making it when missing) the directory `name` within `parent`,
+// refusing to follow a symbolic link.
+host::UniqueFd OpenSubdir(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return host::UniqueFd();
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return host::UniqueFd(fd);
+}
+
+// Writes one member below `root`, with its time stamp.
+bool WriteMember(int root, const std::vector<std::string>& parts, std::string_view data,
+                 const struct timespec& mtime, std::string* why) {
+  host::UniqueFd dir;
+  int at = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    dir = OpenSubdir(at, parts[i]);
+    if (!dir.valid()) {
+      *why = "cannot make directory '" + parts[i] + "': " + std::strerror(errno);
+      return false;
+    }
+    at = dir.get();
+  }
+  host::UniqueFd fd(::openat(at, parts.back().c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  struct timespec times[2] = {{0, UTIME_NOW}, mtime};
+  if (!WriteAll(fd.get(), data) || ::futimens(fd.get(), times) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (::close(fd.Release()) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Builds the new archive: kept members (replaced ones in their place), then
+// the new names in order; later duplicates of a new name win.
+template <typename Member, typename Load>
+bool Merge(const Archive& old, const std::vector<Member>& add, Load load, std::string* out,
+           std::string* err) {
+  std::map<std::string, size_t> last;  // stored name -> index of its last occurrence in `add`
+  for (size_t i = 0; i < add.size(); ++i) {
+    if (!CheckStoredName(add[i].stored_name, err)) return false;
+    last[add[i].stored_name] = i;
+  }
+  Builder builder;
+  builder.ReserveComment(old.comment.size());
+  std::set<size_t> done;
+  for (const Entry& e : old.entries) {
+    auto it = last.find(e.info.name);
+    if (it == last.end()) {
+      if (!builder.Copy(e, err)) return false;
+    } else if (done.insert(it->second).second) {
+      if (!load(builder, add[it->second], err)) return false;
+    }
+  }
+  for (size_t i = 0; i < add.size(); ++i) {
+    if (last[add[i].stored_name] != i || done.count(i)) continue;
+    if (!load(builder, add[i], err)) return false;
+  }
+  *out = builder.Finish(old.comment);
+  return true;
+}
+
+// A temporary file beside `target`, made with O_EXCL. Returns its fd.
+host::UniqueFd MakeTemp(const std::string& target, std::string* temp_path) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned salt = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12) ^ ++counter;
+    *temp_path = dir + "." + base + "." + std::to_string(salt % 1000000) + ".tmp";
+    int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return host::UniqueFd(fd);
+  }
+  errno = EEXIST;
+  return host::UniqueFd();
+}
+
+}  // namespace
+
+bool ListArchive(const std::string& path, std::vector<MemberInfo>* members, std::string* err) {
+  members->clear();
+  std::string bytes;
+  if (!ReadFile(path, &bytes, err)) return false;
+  Archive archive;
+  if (!ParseArchive(bytes, &archive, err)) {
+    *err = "cannot list '" + path + "': " + *err;
+    return false;
+  }
+  for (const Entry& e : archive.entries) members->push_back(e.info);
+  return true;
+}
+
+ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir, std::string* err) {
+  std::string bytes;
+  if (!ReadFile(archive_path, &bytes, err)) return ExtractResult::kFailed;
+  Archive archive;
+  if (!ParseArchive(bytes, &archive, err)) {
+    *err = "cannot extract '" + archive_path + "': " + *err;
+    return ExtractResult::kFailed;
+  }
+  std::vector<std::vector<std::string>> paths;
+  for (const Entry& e : archive.entries) {
+    paths.emplace_back();
+    if (!SafeComponents(e.info.name, &paths.back())) {
+      *err = "cannot extract '" + e.info.name + "' from '" + archive_path +
+             "': the name leads outside the directory";
+      return ExtractResult::kFailed;
+    }
+  }
+  for (const Entry& e : archive.entries) {
+    if (e.info.method != 0 && e.info.method != 1) {
+      *err = "cannot extract '" + e.info.name + "' from '" + archive_path + "': compression method " +
+             std::to_string(e.info.method) + " is not supported";
+      return ExtractResult::kUnsupportedMethod;
+    }
+  }
+  host::UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    *err = "cannot open '" + dir + "': " + std::strerror(errno);
+    return ExtractResult::kFailed;
+  }
+  std::string data, why;
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const Entry& e = archive.entries[i];
+    if (!Expand(e, &data, &why) || !WriteMember(root.get(), paths[i], data, e.info.mtime, &why)) {
+      *err = "cannot extract '" + e.info.name + "' from '" + archive_path + "': " + why;
+      return ExtractResult::kFailed;
+    }
+  }
+  return ExtractResult::kOk;
+}
+
+bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& files, std::string* err) {
+  std::string old_bytes;
+  Archive old;
+  struct stat st;
+  bool exists = ::stat(archive_path.c_str(), &st) == 0;
+  if (exists) {
+    if (!ReadFile(archive_path, &old_bytes, err)) return false;
+    if (!ParseArchive(old_bytes, &old, err)) {
+      *err = "cannot add to '" + archive_path + "': " + *err;
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    *err = "cannot add to '" + archive_path + "': " + std::strerror(errno);
+    return false;
+  }
+  std::string input;
+  auto load = [&input](Builder& builder, const InputFile& file, std::string* e) {
+    struct stat in_st;
+    if (!ReadFile(file.path, &input, e, &in_st)) return false;
+    return builder.AddNew(file.stored_name, input, in_st.st_mtim, in_st.st_mode, e);
+  };
+  std::string out;
+  if (!Merge(old, files, load, &out, err)) return false;
+  old_bytes.clear();
+  input.clear();
+
+  std::string temp;
+  host::UniqueFd fd = MakeTemp(archive_path, &temp);
+  if (!fd.valid()) {
+    *err = "cannot create a temporary file beside '" + archive_path + "': " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd.get(), out) && (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
+            ::fsync(fd.get()) == 0;
+  int saved = errno;
+  if (::close(fd.Release()) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temp.c_str(), archive_path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    *err = "cannot write '" + archive_path + "': " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+bool WriteArchiveToMemory(std::string_view old_archive, const std::vector<MemoryMember>& add,
+                          std::string* out, std::string* err) {
+  Archive old;
+  if (!old_archive.empty() && !ParseArchive(old_archive, &old, err)) return false;
+  auto load = [](Builder& builder, const MemoryMember& m, std::string* e) {
+    return builder.AddNew(m.stored_name, m.data, m.mtime, m.mode, e);
+  };
+  return Merge(old, add, load, out, err);
+}
+
+bool ReadArchiveFromMemory(std::string_view bytes, std::vector<MemberInfo>* members,
+                           std::vector<std::string>* contents, std::string* err) {
+  members->clear();
+  contents->clear();
+  Archive archive;
+  if (!ParseArchive(bytes, &archive, err)) return false;
+  for (const Entry& e : archive.entries) {
+    std::string data;
+    if (!Expand(e, &data, err)) {
+      *err = "member '" + e.info.name + "': " + *err;
+      return false;
+    }
+    members->push_back(e.info);
+    contents->push_back(std::move(data));
+  }
+  return true;
+}
+
+}  // namespace packrat::zoo
