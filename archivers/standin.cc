@@ -140,7 +140,7 @@ class Standin {
       forms = "pkzip -r BASE DIR | pkzip -a [-z] [-eaN] [-ebN] [-eN] [-o] BASE DIR/*.*";
     }
     if (forms.empty()) {
-      WriteAll(err_fd_, "unknown archiver stand-in '" + name_ + "'\n");
+      WriteAll(err_fd_, name_ + ": usage: run as pkxarc, pkunpak, pkarc, pkpak, pkzip, zoo or pak\n");
     } else {
       WriteAll(err_fd_, name_ + ": usage: " + forms + "\n");
     }
