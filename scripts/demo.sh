@@ -65,6 +65,5 @@ ls -l --time-style=long-iso
 for f in *.ZIP *.zip; do
   [ -f "$f" ] || continue
   printf '\n== %s\n' "$f"
-  unzip -l "$f" | sed '1d'
-  unzip -z "$f" | sed -n '2p'
+  unzip -l "$f" | sed "1d"   # the archive comment shows first
 done
