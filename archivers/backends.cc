@@ -1,0 +1,74 @@
+#include "archivers/backends.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <charconv>
+
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+namespace packrat::archivers {
+
+int BackendTimeoutMs() {
+  const char* value = ::getenv("PACKRAT_BACKEND_TIMEOUT");
+  int seconds = kDefaultBackendTimeoutSeconds;
+  if (value != nullptr) {
+    std::string_view v(value);
+    int parsed = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+    if (ec == std::errc() && end == v.data() + v.size() && parsed >= 1 &&
+        parsed <= kDefaultBackendTimeoutSeconds) {
+      seconds = parsed;
+    }
+  }
+  return seconds * 1000;
+}
+
+std::string FindBackend(const std::string& program) {
+  return host::FindProgram(program, host::AbsolutePathDirs(::getenv("PATH")), false);
+}
+
+std::string PackageOf(std::string_view program) {
+  if (program == "7z") return "p7zip-full";
+  return std::string(program);
+}
+
+bool RunBackend(const std::vector<std::string>& argv, const std::string& cwd, int out_fd,
+                std::string* why) {
+  host::SpawnSpec spec;
+  spec.path = FindBackend(argv[0]);
+  if (spec.path.empty()) {
+    *why = "not installed";
+    return false;
+  }
+  // /dev/null as input: arc prompts on some inputs and then spins on EOF
+  // rather than ending, and no back-end has anything to read from us.
+  host::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_fd.valid()) {
+    *why = "cannot open /dev/null";
+    return false;
+  }
+  spec.argv = argv;
+  spec.cwd = cwd;
+  spec.stdin_fd = null_fd.get();
+  spec.stdout_fd = out_fd;
+  spec.stderr_fd = out_fd;
+  std::string err;
+  bool timed_out = false;
+  int timeout_ms = BackendTimeoutMs();
+  int status = host::RunAndWait(spec, &err, timeout_ms, &timed_out);
+  if (status == 0) return true;
+  if (timed_out) {
+    *why = "timed out after " + std::to_string(timeout_ms / 1000) + " s";
+  } else if (status == host::kStatusNotFound || status == host::kStatusNotExecutable) {
+    *why = err.empty() ? "could not be started" : err;
+  } else if (status > 128) {
+    *why = "killed by signal " + std::to_string(status - 128);
+  } else {
+    *why = "exit status " + std::to_string(status);
+  }
+  return false;
+}
+
+}  // namespace packrat::archivers

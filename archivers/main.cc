@@ -1,0 +1,15 @@
+// One program for all seven archiver stand-ins: it acts on the name it was
+// started under (pkxarc, pkunpak, pkarc, pkpak, pkzip, zoo, pak).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archivers/standin.h"
+
+int main(int argc, char** argv) {
+  std::string_view name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return packrat::archivers::RunStandin(name, args, 0, 1, 2);
+}

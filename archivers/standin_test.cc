@@ -1,0 +1,545 @@
+// The stand-ins as the converter runs them: the built program under its
+// seven names, against archives made here by Debian's archivers, read back by
+// readers independent of the back-end that wrote them (unar, unzip -Z).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archivers/tree.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace packrat::archivers {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+struct FileInfo {
+  std::string data;
+  time_t mtime = 0;
+};
+
+time_t LocalTime(int year, int month, int day, int hour, int min, int sec) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = std::string(::getenv("TMPDIR") ? ::getenv("TMPDIR") : "/tmp") +
+                        "/standin-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    tmp_ = templ;
+  }
+  void TearDown() override { RemoveTree(tmp_); }
+
+  std::string P(const std::string& rel) const { return tmp_ + "/" + rel; }
+
+  void Write(const std::string& rel, const std::string& data, time_t mtime = 0) {
+    std::string err;
+    ASSERT_TRUE(WriteWholeFile(P(rel), data, 0644, &err)) << err;
+    if (mtime != 0) {
+      struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, P(rel).c_str(), t, 0), 0);
+    }
+  }
+  std::string Read(const std::string& rel) {
+    std::string data, err;
+    EXPECT_TRUE(ReadWholeFile(P(rel), &data, &err)) << err;
+    return data;
+  }
+  void MkDir(const std::string& rel) { ASSERT_EQ(::mkdir(P(rel).c_str(), 0755), 0) << rel; }
+  bool Exists(const std::string& rel) {
+    struct stat st;
+    return ::lstat(P(rel).c_str(), &st) == 0;
+  }
+
+  // Runs `path` with `argv` in tmp_/cwd, `input` on standard input, and PATH
+  // set to `path_env` ("" keeps ours).
+  Result RunPath(const std::string& path, const std::vector<std::string>& argv,
+                 const std::string& cwd = "", const std::string& input = "",
+                 const std::string& path_env = "") {
+    Write(".in", input);
+    host::UniqueFd in(::open(P(".in").c_str(), O_RDONLY));
+    host::UniqueFd out(::open(P(".out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    host::UniqueFd err(::open(P(".err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!path_env.empty() && std::string_view(*e).starts_with("PATH=")) continue;
+      env.push_back(*e);
+    }
+    if (!path_env.empty()) env.push_back("PATH=" + path_env);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    host::SpawnSpec spec;
+    spec.path = path;
+    spec.argv = argv;
+    spec.envp = envp.data();
+    spec.cwd = cwd.empty() ? tmp_ : P(cwd);
+    spec.stdin_fd = in.get();
+    spec.stdout_fd = out.get();
+    spec.stderr_fd = err.get();
+    Result r;
+    std::string why;
+    r.status = host::RunAndWait(spec, &why, 120000);
+    r.out = Read(".out");
+    r.err = Read(".err");
+    return r;
+  }
+
+  Result Standin(const std::vector<std::string>& argv, const std::string& input = "",
+                 const std::string& path_env = "") {
+    return RunPath(std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/" + argv[0], argv, "", input,
+                   path_env);
+  }
+
+  // A Debian tool, for making archives and reading them back.
+  Result Tool(const std::vector<std::string>& argv, const std::string& cwd = "") {
+    std::string path = host::FindProgram(argv[0], host::AbsolutePathDirs(::getenv("PATH")), false);
+    EXPECT_FALSE(path.empty()) << argv[0] << " is not installed";
+    return RunPath(path, argv, cwd);
+  }
+
+  // The members of every test archive: text and binary, an empty one, one
+  // dated 1989, names in both letter cases.
+  std::map<std::string, FileInfo> Members() {
+    std::string text, binary;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the text\r\n";
+    uint32_t x = 12345;
+    for (int i = 0; i < 5000; ++i) {
+      x = x * 1103515245u + 12345u;
+      binary += static_cast<char>(i % 7 == 0 ? 0 : (x >> 16) & 0xFF);
+    }
+    return {{"TEXT.TXT", {text, LocalTime(2001, 2, 3, 4, 5, 6)}},
+            {"bin.dat", {binary, LocalTime(1995, 7, 8, 9, 10, 12)}},
+            {"EMPTY", {"", LocalTime(2000, 1, 1, 0, 0, 0)}},
+            {"old89.txt", {"from 1989\n", LocalTime(1989, 6, 15, 13, 45, 22)}}};
+  }
+
+  void Fill(const std::string& dir, const std::map<std::string, FileInfo>& files) {
+    for (const auto& [name, info] : files) Write(dir + "/" + name, info.data, info.mtime);
+  }
+
+  // Names, bytes and times of the files below dir equal `want`.
+  void ExpectTree(const std::string& dir, const std::map<std::string, FileInfo>& want) {
+    std::vector<std::string> files;
+    std::string err;
+    ASSERT_TRUE(ListFiles(P(dir), &files, &err)) << err;
+    std::vector<std::string> names;
+    for (const auto& [name, info] : want) names.push_back(name);
+    EXPECT_EQ(files, names) << "in " << dir;
+    for (const auto& [name, info] : want) {
+      struct stat st;
+      if (::stat(P(dir + "/" + name).c_str(), &st) != 0) continue;
+      EXPECT_EQ(Read(dir + "/" + name), info.data) << name;
+      EXPECT_EQ(st.st_mtime, info.mtime) << name;
+    }
+  }
+
+  // Reads an archive back with unar, a reader none of our packers uses.
+  void ExpectArchive(const std::string& archive, const std::map<std::string, FileInfo>& want) {
+    std::string out = archive + ".check";
+    MkDir(out);
+    Result r = Tool({"unar", "-q", "-D", "-o", P(out), P(archive)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectTree(out, want);
+  }
+
+  std::string tmp_;
+};
+
+// The archive kinds as the converter names them: the unpack and pack command
+// words, and the extension of the new archive.
+struct Kind {
+  const char* label;
+  std::vector<std::string> unpack;  // before BASE DIR
+  std::vector<std::string> pack;    // before BASE DIR/*.*
+  const char* extension;
+};
+
+const Kind kKinds[] = {
+    {"pkarc", {"pkxarc", "-r"}, {"pkarc", "a"}, ".ARC"},
+    {"pkpak", {"pkunpak", "-r"}, {"pkpak", "ax"}, ".ARC"},
+    {"zoo", {"zoo", "-extract"}, {"zoo", "-add"}, ".ZOO"},
+    {"pkzip", {"pkzip", "-r"}, {"pkzip", "-a"}, ".ZIP"},
+    {"pak", {"pak", "x"}, {"pak", "a"}, ".PAK"},
+};
+
+std::vector<std::string> With(std::vector<std::string> head, const std::string& base,
+                              const std::string& last) {
+  head.push_back(base);
+  head.push_back(last);
+  return head;
+}
+
+TEST_F(StandinTest, PackThenUnpackEveryKind) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.label);
+    std::string w = k.label;
+    MkDir(w);
+    MkDir(w + "/Convert.Tmp");
+    MkDir(w + "/Convert.Tmp/Convert.Tmp");  // the empty inner work directory adds nothing
+    Fill(w + "/Convert.Tmp", Members());
+    Result r = Standin(With(k.pack, P(w + "/FOO"), P(w + "/Convert.Tmp/*.*")), "comment\r\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(Exists(w + "/FOO" + k.extension));
+    ExpectArchive(w + "/FOO" + k.extension, Members());
+
+    MkDir(w + "/out");
+    MkDir(w + "/out/Convert.Tmp");
+    r = Standin(With(k.unpack, P(w + "/FOO"), P(w + "/out")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ::rmdir(P(w + "/out/Convert.Tmp").c_str());
+    ExpectTree(w + "/out", Members());
+  }
+}
+
+TEST_F(StandinTest, UnpacksArchivesMadeByTheBackEnds) {
+  MkDir("src");
+  Fill("src", Members());
+  std::vector<std::string> names;
+  for (const auto& [name, info] : Members()) names.push_back(name);
+  std::vector<std::string> arc = {"arc", "a", P("MADE.ARC")}, zip = {"zip", "-X", P("MADE.ZIP")};
+  arc.insert(arc.end(), names.begin(), names.end());
+  zip.insert(zip.end(), names.begin(), names.end());
+  ASSERT_EQ(Tool(arc, "src").status, 0);
+  ASSERT_EQ(Tool(zip, "src").status, 0);
+  ASSERT_EQ(::link(P("MADE.ARC").c_str(), P("made.pak").c_str()), 0);  // any letter case
+  struct Case {
+    std::vector<std::string> command;
+  } cases[] = {{{"pkxarc", "-r"}}, {{"pkunpak", "-r"}}, {{"pak", "x"}}, {{"pkzip", "-r"}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string out = "out" + std::to_string(n++);
+    MkDir(out);
+    Result r = Standin(With(c.command, P("MADE"), P(out)));
+    ASSERT_EQ(r.status, 0) << c.command[0] << ": " << r.err;
+    ExpectTree(out, Members());
+  }
+}
+
+TEST_F(StandinTest, UnpacksTheSampleArchives) {
+  // Real archives of the time, kept outside the tree.
+  const char* dir = ::getenv("PACKRAT_SAMPLES_DIR");
+  std::string samples = dir != nullptr ? dir : "/work/shared/samples";
+  if (::access((samples + "/t.arc").c_str(), R_OK) != 0) GTEST_SKIP() << "no samples in " << samples;
+  for (const char* sample : {"t.arc", "t.zoo", "t.zip"}) {
+    std::string data, err;
+    ASSERT_TRUE(ReadWholeFile(samples + "/" + sample, &data, &err)) << err;
+    Write(sample, data);
+  }
+  // unar, independent of nomarch and of our ZOO reader, says what is in them.
+  struct Case {
+    std::vector<std::string> command;
+    const char* sample;
+  } cases[] = {{{"pkxarc", "-r"}, "t.arc"}, {{"zoo", "-extract"}, "t.zoo"}, {{"pkzip", "-r"}, "t.zip"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    std::string ref = std::string(c.sample) + ".ref", out = std::string(c.sample) + ".out";
+    MkDir(ref);
+    MkDir(out);
+    ASSERT_EQ(Tool({"unar", "-q", "-D", "-o", P(ref), P(c.sample)}).status, 0);
+    std::vector<std::string> files;
+    std::string err;
+    ASSERT_TRUE(ListFiles(P(ref), &files, &err));
+    std::map<std::string, FileInfo> want;
+    for (const std::string& f : files) {
+      struct stat st;
+      ::stat(P(ref + "/" + f).c_str(), &st);
+      want[f] = {Read(ref + "/" + f), st.st_mtime};
+    }
+    EXPECT_FALSE(want.empty());
+    Result r = Standin(With(c.command, P("t"), P(out)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectTree(out, want);
+  }
+}
+
+TEST_F(StandinTest, PackAddsToAndReplacesInAnExistingArchive) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.label);
+    std::string w = k.label;
+    MkDir(w);
+    MkDir(w + "/a");
+    MkDir(w + "/b");
+    time_t t1 = LocalTime(1990, 1, 2, 3, 4, 6), t2 = LocalTime(1991, 1, 2, 3, 4, 6);
+    Write(w + "/a/KEEP.TXT", "kept", t1);
+    Write(w + "/a/SAME.TXT", "old contents", t1);
+    Write(w + "/b/SAME.TXT", "new", t2);
+    Write(w + "/b/NEW.TXT", "added", t2);
+    ASSERT_EQ(Standin(With(k.pack, P(w + "/foo"), P(w + "/a/*.*"))).status, 0);
+    Result r = Standin(With(k.pack, P(w + "/foo"), P(w + "/b/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string archive = w + "/foo" + std::string(k.extension);
+    for (char& c : archive) c = static_cast<char>(tolower(c));
+    ExpectArchive(archive, {{"KEEP.TXT", {"kept", t1}},
+                            {"NEW.TXT", {"added", t2}},
+                            {"SAME.TXT", {"new", t2}}});
+    std::vector<std::string> left;
+    std::string err;
+    ASSERT_TRUE(ListFiles(P(w), &left, &err));
+    for (const std::string& f : left) EXPECT_EQ(f.find(".packrat-"), std::string::npos) << f;
+  }
+}
+
+TEST_F(StandinTest, ZipCommentLevelsAndNewestDate) {
+  MkDir("d");
+  std::string compressible;
+  for (int i = 0; i < 4000; ++i) compressible += "abcabcabd" + std::to_string(i % 97) + " ";
+  time_t older = LocalTime(1992, 3, 4, 5, 6, 8), newer = LocalTime(1993, 3, 4, 5, 6, 8);
+  Write("d/BIG.TXT", compressible, older);
+  Write("d/NEW.TXT", "x", newer);
+  ASSERT_EQ(Standin({"pkzip", "-a", "-z", "-e1", P("FAST"), P("d/*.*")}, "PACKRAT said so\r\n").status,
+            0);
+  ASSERT_EQ(Standin({"pkzip", "-a", "-ea4", "-eb1", "-o", P("SMALL"), P("d/*.*")}).status, 0);
+  struct stat fast, small;
+  ASSERT_EQ(::stat(P("FAST.ZIP").c_str(), &fast), 0);
+  ASSERT_EQ(::stat(P("SMALL.ZIP").c_str(), &small), 0);
+  EXPECT_LT(small.st_size + 100, fast.st_size) << "level 4 should beat level 1 on text";
+  EXPECT_EQ(small.st_mtime, newer);   // -o
+  EXPECT_NE(fast.st_mtime, newer);
+
+  Result r = Tool({"unzip", "-z", P("FAST.ZIP")});
+  EXPECT_NE(r.out.find("PACKRAT said so"), std::string::npos) << r.out;
+  r = Tool({"unzip", "-Z", P("SMALL.ZIP")});
+  EXPECT_NE(r.out.find("BIG.TXT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("93-Mar-04 05:06 NEW.TXT"), std::string::npos) << r.out;
+  // Adding to it again keeps the comment.
+  ASSERT_EQ(Standin({"pkzip", "-a", P("FAST"), P("d/*.*")}).status, 0);
+  EXPECT_NE(Tool({"unzip", "-z", P("FAST.ZIP")}).out.find("PACKRAT said so"), std::string::npos);
+}
+
+// Patches `from` to `to` everywhere in a file: a way to make archives that no
+// archiver would write.
+void Patch(std::string* data, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  size_t at = 0, count = 0;
+  while ((at = data->find(from, at)) != std::string::npos) {
+    data->replace(at, from.size(), to);
+    ++count;
+  }
+  ASSERT_GT(count, 0u) << from;
+}
+
+TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
+  MkDir("src");
+  MkDir("src/xx");
+  Fill("src", Members());
+  Write("src/xx/evil", "e");
+  ASSERT_EQ(Tool({"arc", "a", P("GOOD.ARC"), "TEXT.TXT", "bin.dat", "old89.txt"}, "src").status, 0);
+  ASSERT_EQ(Tool({"zip", "-X", P("GOOD.ZIP"), "TEXT.TXT", "bin.dat", "xx/evil"}, "src").status, 0);
+  ASSERT_EQ(::symlink("/etc/passwd", P("src/link").c_str()), 0);
+  ASSERT_EQ(Tool({"zip", "-y", P("LINK.ZIP"), "link"}, "src").status, 0);
+  std::string arc = Read("GOOD.ARC"), zip = Read("GOOD.ZIP");
+
+  auto flip = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x55);
+    return s;
+  };
+  std::string escaping = zip, reduced = zip, arc_slash = arc;
+  Patch(&escaping, "xx/evil", "../evil");
+  Patch(&arc_slash, "old89.txt", "o/d89.txt");
+  // The method field of every header of TEXT.TXT: 8 (deflate) becomes 2 (reduced).
+  size_t local = zip.find("PK\x03\x04");
+  reduced[local + 8] = 2;
+  reduced[zip.find("PK\x01\x02") + 10] = 2;
+
+  struct Case {
+    const char* label;
+    std::string file;  // written as BAD + extension
+    std::string data;
+    std::vector<std::string> command;
+    const char* message;
+  } cases[] = {
+      {"cut ARC", "BAD.ARC", arc.substr(0, arc.size() / 2), {"pkxarc", "-r"}, "damaged"},
+      {"flipped ARC", "BAD.ARC", flip(arc, 100), {"pkxarc", "-r"}, "could not be unpacked"},
+      {"flipped PAK", "BAD.PAK", flip(arc, 100), {"pak", "x"}, "could not be unpacked"},
+      {"cut ZIP", "BAD.ZIP", zip.substr(0, zip.size() - 30), {"pkzip", "-r"}, "damaged"},
+      {"flipped ZIP", "BAD.ZIP", flip(zip, 200), {"pkzip", "-r"}, "could not be unpacked"},
+      {"ZIP named ARC", "BAD.ARC", zip, {"pkxarc", "-r"}, "not an ARC archive"},
+      {"ARC named ZIP", "BAD.ZIP", arc, {"pkzip", "-r"}, "not a ZIP archive"},
+      {"ZIP named ZOO", "BAD.ZOO", zip, {"zoo", "-extract"}, "not a ZOO archive"},
+      {"empty ARC file", "BAD.ARC", "", {"pkunpak", "-r"}, "not an ARC archive"},
+      {"member leaving DIR", "BAD.ZIP", escaping, {"pkzip", "-r"}, "outside the directory"},
+      {"ARC name with a slash", "BAD.ARC", arc_slash, {"pkxarc", "-r"}, "outside the directory"},
+      {"symbolic link member", "BAD.ZIP", Read("LINK.ZIP"), {"pkzip", "-r"}, "symbolic link"},
+      {"reduced member", "BAD.ZIP", reduced, {"pkzip", "-r"}, "reduced (method 2)"},
+      {"no archive", "OTHER.ZIP", zip, {"pkzip", "-r"}, "BAD.ZIP: no such archive"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string w = "case" + std::to_string(n++);
+    MkDir(w);
+    MkDir(w + "/out");
+    Write(w + "/" + c.file, c.data);
+    Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.err.rfind(c.command[0] + ": " + P(w + "/BAD"), 0), 0u) << r.err;
+    std::vector<std::string> left;
+    std::string err;
+    ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(Exists("evil"));
+  }
+}
+
+// Fake back-ends first on PATH: each writes junk into its directory and then
+// kills itself, as unar did on some members.
+TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
+  MkDir("fake");
+  MkDir("src");
+  Fill("src", Members());
+  ASSERT_EQ(Tool({"arc", "a", P("FOO.ARC"), "TEXT.TXT", "bin.dat", "EMPTY", "old89.txt"}, "src")
+                .status,
+            0);
+  std::string crash = "#!/bin/sh\necho junk > STRAY\necho junk > TEXT.TXT\nkill -SEGV $$\n";
+  std::string path = P("fake") + ":" + ::getenv("PATH");
+  Write("fake/nomarch", crash);
+  ASSERT_EQ(::chmod(P("fake/nomarch").c_str(), 0755), 0);
+  MkDir("out1");
+  Result r = Standin({"pkxarc", "-r", P("FOO"), P("out1")}, "", path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nomarch failed (killed by signal 11)"), std::string::npos) << r.out;
+  ExpectTree("out1", Members());  // arc's work, and no STRAY
+
+  for (const char* name : {"arc", "unar"}) {
+    Write(std::string("fake/") + name, crash);
+    ASSERT_EQ(::chmod(P(std::string("fake/") + name).c_str(), 0755), 0);
+  }
+  MkDir("out2");
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out2")}, "", path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nomarch: killed by signal 11; arc: killed by signal 11; unar: killed"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> left;
+  std::string err;
+  ASSERT_TRUE(ListFiles(P("out2"), &left, &err));
+  EXPECT_TRUE(left.empty());
+
+  // A back-end that hangs is stopped by the time bound.
+  Write("fake/nomarch", "#!/bin/sh\nexec sleep 60\n");
+  ::setenv("PACKRAT_BACKEND_TIMEOUT", "1", 1);
+  MkDir("out3");
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out3")}, "", path);
+  ::unsetenv("PACKRAT_BACKEND_TIMEOUT");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nomarch: timed out after 1 s"), std::string::npos) << r.err;
+}
+
+TEST_F(StandinTest, MissingBackEndsNameTheirPackage) {
+  MkDir("empty");
+  MkDir("src");
+  Fill("src", Members());
+  ASSERT_EQ(Tool({"zip", "-X", P("FOO.ZIP"), "TEXT.TXT"}, "src").status, 0);
+  Result r = Standin({"pkzip", "-r", P("FOO"), P("src")}, "", P("empty"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no unpacker is installed; install the Debian package unzip"),
+            std::string::npos)
+      << r.err;
+  r = Standin({"pkzip", "-a", P("NEW"), P("src/*.*")}, "", P("empty"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zip is not installed; install the Debian package zip"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Exists("NEW.ZIP"));
+}
+
+TEST_F(StandinTest, ArcPackingRefusesNamesArcCannotHold) {
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {{"longfilename.txt", "does not fit ARC's 8.3 name field"},
+               {"sub/A.TXT", "ARC archives hold no directories"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string w = "w" + std::to_string(n++);
+    MkDir(w);
+    MkDir(w + "/sub");
+    Write(w + "/" + c.file, "data");
+    for (const char* tool : {"pkarc", "pkpak", "pak"}) {
+      time_t start = time(nullptr);
+      Result r = Standin({tool, "a", P(w + "/FOO"), P(w + "/*.*")});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_LT(time(nullptr) - start, 10);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(Exists(w + "/FOO.ARC"));
+      EXPECT_FALSE(Exists(w + "/FOO.PAK"));
+    }
+    EXPECT_EQ(Standin({"pkzip", "-a", P(w + "/FOO"), P(w + "/*.*")}).status, 0);  // ZIP can
+  }
+}
+
+TEST_F(StandinTest, HostileBaseNamesAreJustNames) {
+  const char* dirs[] = {"a b", "it's \"q\"", "$(touch PWNED)", "x;y|z", "-n"};
+  std::map<std::string, FileInfo> one = {{"A.TXT", {"hello", LocalTime(1999, 9, 9, 9, 9, 10)}},
+                                         {"-x", {"dash", LocalTime(1999, 9, 9, 9, 9, 10)}}};
+  int n = 0;
+  for (const Kind& k : kKinds) {
+    for (const char* d : dirs) {
+      SCOPED_TRACE(std::string(k.label) + " in " + d);
+      std::string w = std::to_string(n++) + d;
+      MkDir(w);
+      MkDir(w + "/in");
+      MkDir(w + "/out");
+      Fill(w + "/in", one);
+      // A relative base name that begins with a dash, as DOS would never see.
+      std::string base = std::string("-") + d;
+      std::vector<std::string> pack = With(k.pack, base, P(w + "/in/*.*"));
+      Result r = RunPath(std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/" + pack[0], pack, w);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> unpack = With(k.unpack, base, P(w + "/out"));
+      r = RunPath(std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/" + unpack[0], unpack, w);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ExpectTree(w + "/out", one);
+    }
+  }
+  EXPECT_FALSE(Exists("PWNED"));
+}
+
+TEST_F(StandinTest, OnlyTheListedCommandFormsAreTaken) {
+  MkDir("d");
+  struct Case {
+    std::vector<std::string> argv;
+  } cases[] = {
+      {{"pkxarc", "x", "B", "d"}},      {{"pkxarc", "-r", "B"}},
+      {{"pkarc", "-r", "B", "d"}},      {{"pkarc", "a", "B", "d"}},
+      {{"pkzip", "-a", "-e5", "B", "d/*.*"}}, {{"pkzip", "-a", "-q", "B", "d/*.*"}},
+      {{"zoo", "-list", "B", "d"}},     {{"pak", "a", "B", "d/*.txt"}},
+      {{"standin", "a", "B", "d/*.*"}},
+  };
+  for (const Case& c : cases) {
+    Result r = Standin(c.argv);
+    EXPECT_EQ(r.status, 2) << c.argv[0] << " " << c.argv[1];
+    EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace packrat::archivers

@@ -1,0 +1,40 @@
+#include "archivers/zoo_glue.h"
+
+#include "archivers/zoo.h"
+
+namespace packrat::archivers {
+
+bool ListZoo(const std::string& archive, std::vector<Member>* members, std::string* err) {
+  std::vector<zoo::MemberInfo> infos;
+  if (!zoo::ListArchive(archive, &infos, err)) return false;
+  members->clear();
+  for (const zoo::MemberInfo& info : infos) {
+    Member m;
+    m.name = info.name;
+    m.size = info.size;
+    m.method = info.method;
+    members->push_back(std::move(m));
+  }
+  return true;
+}
+
+ZooExtract ExtractZoo(const std::string& archive, const std::string& dir, std::string* err) {
+  switch (zoo::ExtractAll(archive, dir, err)) {
+    case zoo::ExtractResult::kOk:
+      return ZooExtract::kOk;
+    case zoo::ExtractResult::kUnsupportedMethod:
+      return ZooExtract::kNeedsOtherReader;
+    case zoo::ExtractResult::kFailed:
+      break;
+  }
+  return ZooExtract::kFailed;
+}
+
+bool AddToZoo(const std::string& archive, const std::string& dir,
+              const std::vector<std::string>& names, std::string* err) {
+  std::vector<zoo::InputFile> files;
+  for (const std::string& name : names) files.push_back({dir + "/" + name, name});
+  return zoo::AddFiles(archive, files, err);
+}
+
+}  // namespace packrat::archivers

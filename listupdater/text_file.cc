@@ -1,0 +1,142 @@
+#include "listupdater/text_file.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace lstup {
+namespace {
+
+constexpr int kCtrlZ = 26;
+constexpr int kEnd = -1;
+constexpr int kFailed = -2;
+
+}  // namespace
+
+TextReader::TextReader(host::UniqueFd fd, std::string name)
+    : fd_(std::move(fd)), name_(std::move(name)) {}
+
+int TextReader::RawByte() {
+  if (pos_ == len_) {
+    if (ended_) return kEnd;
+    ssize_t n;
+    do {
+      n = ::read(fd_.get(), buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      read_errno_ = errno;
+      return kFailed;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return kEnd;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+  }
+  return static_cast<unsigned char>(buffer_[pos_++]);
+}
+
+int TextReader::NextChar() {
+  int c;
+  if (pushed_back_ >= 0) {
+    c = std::exchange(pushed_back_, -1);
+  } else {
+    c = RawByte();
+  }
+  if (c == kCtrlZ) {
+    // Nothing behind the first Ctrl-Z is text.
+    ended_ = true;
+    pos_ = len_;
+    return kEnd;
+  }
+  if (c != '\r') return c;
+  // The pair is folded here, before any cut into pieces, so that it is never
+  // split between two of them.
+  int next = RawByte();
+  if (next == '\n') return '\n';
+  if (next == kFailed) return kFailed;
+  if (next >= 0) pushed_back_ = next;
+  return '\r';
+}
+
+TextReader::Result TextReader::ReadPiece(std::string* piece, std::string* err) {
+  piece->clear();
+  if (read_errno_ != 0) {
+    *err = "cannot read '" + name_ + "': " + strerror(read_errno_);
+    return Result::kError;
+  }
+  while (piece->size() < kMaxPiece) {
+    int c = NextChar();
+    if (c == kFailed) {
+      *err = "cannot read '" + name_ + "': " + strerror(read_errno_);
+      return Result::kError;
+    }
+    if (c == kEnd) break;
+    piece->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (piece->empty()) return Result::kEnd;
+  piece_starts_line_ = next_starts_line_;
+  next_starts_line_ = piece->back() == '\n';
+  return Result::kPiece;
+}
+
+TextWriter::TextWriter(host::UniqueFd fd, std::string name)
+    : fd_(std::move(fd)), name_(std::move(name)) {}
+
+bool TextWriter::Flush(std::string* err) {
+  size_t done = 0;
+  while (done < len_) {
+    ssize_t n = ::write(fd_.get(), buffer_ + done, len_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = "cannot write '" + name_ + "': " + strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  len_ = 0;
+  return true;
+}
+
+bool TextWriter::Write(std::string_view text, std::string* err) {
+  if (!fd_.valid()) {
+    *err = "cannot write '" + name_ + "': " + strerror(EBADF);
+    return false;
+  }
+  for (char c : text) {
+    // Room for a carriage return and line feed at once.
+    if (len_ + 2 > sizeof buffer_ && !Flush(err)) return false;
+    if (c == '\n') buffer_[len_++] = '\r';
+    buffer_[len_++] = c;
+  }
+  return true;
+}
+
+bool TextWriter::Finish(std::string* err) {
+  if (!fd_.valid()) {
+    *err = "cannot write '" + name_ + "': " + strerror(EBADF);
+    return false;
+  }
+  if (!Flush(err)) return false;
+  if (::fsync(fd_.get()) != 0) {
+    *err = "cannot write '" + name_ + "' to the disk: " + strerror(errno);
+    return false;
+  }
+  int fd = fd_.Release();
+  if (::close(fd) != 0) {
+    *err = "cannot close '" + name_ + "': " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void TextWriter::Abandon() {
+  len_ = 0;
+  fd_.Reset();
+}
+
+}  // namespace lstup

@@ -1,0 +1,82 @@
+// The download list's text mode over a file descriptor.
+//
+// Reading: a carriage return and line feed come as one line feed, the first
+// Ctrl-Z ends the input, and the text comes in pieces of at most 79
+// characters, each ending behind its line feed when it reached one. A failed
+// read is an error, never an end of input. Writing: a line feed goes out as a
+// carriage return and line feed; everything else unchanged. Both buffer, so
+// a list of any length streams through in fixed memory.
+#pragma once
+
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace lstup {
+
+/// The most characters one read of a line yields.
+inline constexpr size_t kMaxPiece = 79;
+
+/// Reads a text file piece by piece.
+class TextReader {
+ public:
+  /// Reads from `fd`, which it owns from now on; `name` is for messages.
+  TextReader(host::UniqueFd fd, std::string name);
+
+  enum class Result { kPiece, kEnd, kError };
+
+  /// The next piece into `*piece`: kPiece with at most kMaxPiece characters,
+  /// kEnd at the end of the input (or its Ctrl-Z), kError with `*err` set
+  /// ("cannot read 'NAME': ...") when a read failed.
+  Result ReadPiece(std::string* piece, std::string* err);
+
+  /// Whether the piece last read began a line (the first piece, or one behind
+  /// a line feed); a piece behind a cut-off one continues its line.
+  bool piece_starts_line() const { return piece_starts_line_; }
+
+ private:
+  // One character of the text (line ends folded), -1 at the end, -2 on error.
+  int NextChar();
+  // One raw byte, -1 at the end, -2 on error (errno kept in read_errno_).
+  int RawByte();
+
+  host::UniqueFd fd_;
+  std::string name_;
+  char buffer_[1 << 16];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  int pushed_back_ = -1;
+  bool ended_ = false;
+  int read_errno_ = 0;
+  bool next_starts_line_ = true;
+  bool piece_starts_line_ = true;
+};
+
+/// Writes a text file; the caller decides when it is finished.
+class TextWriter {
+ public:
+  /// Writes to `fd`, which it owns from now on; `name` is for messages.
+  TextWriter(host::UniqueFd fd, std::string name);
+
+  /// Writes `text` with every line feed as a carriage return and line feed.
+  /// Returns false with `*err` set ("cannot write 'NAME': ...") when the file
+  /// refused (a full disk, a size limit); the file is then unusable.
+  bool Write(std::string_view text, std::string* err);
+
+  /// Writes out what is buffered, forces it to the disk (fsync) and closes
+  /// the file. Returns false with `*err` set when any of that failed.
+  bool Finish(std::string* err);
+
+  /// Closes the file without writing out the buffer (after a failure).
+  void Abandon();
+
+ private:
+  bool Flush(std::string* err);
+
+  host::UniqueFd fd_;
+  std::string name_;
+  char buffer_[1 << 16];
+  size_t len_ = 0;
+};
+
+}  // namespace lstup
