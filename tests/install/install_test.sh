@@ -4,8 +4,8 @@
 # sight, converts with the installed stand-ins.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -eu
-build=$1
-src=$2
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 . "$src/tests/install/common.sh"
 
 tmp=$(mktemp -d)

@@ -3,8 +3,8 @@
 # board directory the list is updated, the ZIP made and the ARC gone.
 # Usage: lstupbat_test.sh BIN_DIR SOURCE_DIR
 set -eu
-bin=$1
-src=$2
+bin=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 . "$src/tests/install/common.sh"
 
 samples=$(samples_dir "$src")
@@ -19,8 +19,9 @@ mkdir "$tmp/path"
 cp "$src/examples/LSTUPBAT" "$tmp/path/LSTUPBAT"
 make_board "$tmp/board" "$samples"
 
-(cd "$tmp/board" && PATH="$tmp/path:$bin:$PATH" "$bin/lstup" >"$tmp/out" 2>&1) \
-  || { cat "$tmp/out" >&2; fail "lstup ended with status $?"; }
+status=0
+(cd "$tmp/board" && PATH="$tmp/path:$bin:$PATH" "$bin/lstup" >"$tmp/out" 2>&1) || status=$?
+[ "$status" -eq 0 ] || { cat "$tmp/out" >&2; fail "lstup ended with status $status"; }
 check_board "$tmp/board"
 grep -q '^LSTUP: Calling LSTUPBAT GAMES.ARC' "$tmp/out" || fail "no call of LSTUPBAT shown"
 grep -q '^Conversion FAILED' "$tmp/out" || fail "the missing ARC file was not reported"
