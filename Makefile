@@ -38,9 +38,10 @@ demo: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, from a release build of its own without the tests.
+# The Debian package, from a build of its own without the tests (optimised
+# as the tested build is; the binaries are stripped).
 deb: deps
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/packrat_*.deb
