@@ -59,12 +59,12 @@ copy_sample "$samples" t.zoo "$tmp/zoo/T.ZOO"
 copy_sample "$samples" t.zip "$tmp/zip/T.ZIP"
 run "$tmp/arc" -fpkarc -tzip -d -sd
 run "$tmp/zoo" -fzoo -tzip -d
-run "$tmp/zip" -fzip -tpkarc -d -q
-for f in arc/T.ZIP zoo/T.ZIP zip/T.ARC; do [ -f "$tmp/$f" ] || fail "$f was not made"; done
+run "$tmp/zip" -fzip -tzoo -d -q
+for f in arc/T.ZIP zoo/T.ZIP zip/T.ZOO; do [ -f "$tmp/$f" ] || fail "$f was not made"; done
 for f in arc/T.ARC zoo/T.ZOO zip/T.ZIP; do [ ! -e "$tmp/$f" ] || fail "$f was not erased"; done
 unzip -l "$tmp/arc/T.ZIP" | grep -q 't2.txt' || fail "arc/T.ZIP lacks t2.txt"
 unzip -l "$tmp/zoo/T.ZIP" | grep -q 't2.txt' || fail "zoo/T.ZIP lacks t2.txt"
-lsar "$tmp/zip/T.ARC" | grep -q 't.txt' || fail "zip/T.ARC lacks t.txt"
+lsar "$tmp/zip/T.ZOO" | grep -q "t/t.txt" || fail "zip/T.ZOO lacks t/t.txt"
 
 # 4. Update a download list with the installed lstup and the example LSTUPBAT.
 mkdir "$tmp/path"
