@@ -4,13 +4,16 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DEB_BUILD  ?= build-deb
 
-.PHONY: all deps build check demo clean
+.PHONY: all deps build check demo install deb clean
 
 all: build
 
+# groff-base and man-db: the manual pages' test renders them.
 deps:
-	sh scripts/install-deps.sh
+	sh scripts/install-deps.sh groff-base man-db
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -30,5 +33,18 @@ check: deps
 demo: build
 	sh scripts/demo.sh $(BUILD)
 
+# Installs into $(PREFIX) (and $(DESTDIR), when set): bin/, libexec/packrat/,
+# share/man/man1/, share/doc/packrat/.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, from a build of its own without the tests (optimised
+# as the tested build is; the binaries are stripped).
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/packrat_*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +121,7 @@ class LstupRunTest : public ::testing::Test {
     host::SpawnSpec spec;
     spec.argv = prefix;
     spec.argv.push_back(kLstup);
+    spec.argv.insert(spec.argv.end(), args_.begin(), args_.end());
     spec.path = spec.argv[0];
     spec.cwd = dl_;
     spec.stdout_fd = out.get();
@@ -170,6 +172,7 @@ class LstupRunTest : public ::testing::Test {
   }
 
   std::string root_, dl_;
+  std::vector<std::string> args_;  // lstup's own arguments
   std::vector<std::string> env_;
   std::vector<char*> envp_;
 };
@@ -179,6 +182,39 @@ const std::string kGamesZip = "GAMES.ZIP     123,456  03-15-89  Arcade games col
 const std::string kTools = "TOOLS.ARC       12345  11-02-88  Disk utilities\n";
 const std::string kBigset = "BIGSET.ARC     999999  06-30-89  Large set\n";
 const std::string kBigsetZip = "BIGSET.ZIP   1234,567  06-30-89  Large set\n";
+
+TEST_F(LstupRunTest, HelpAndVersionTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_start;
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: lstup\n"},
+      {{"--version"}, "lstup "},
+      {{"x", "--version", "--help"}, "lstup "},
+  };
+  for (const Case& c : cases) {
+    List(kGames);
+    MakesZip("GAMES.ARC", "GAMES.ZIP", 10);
+    args_ = c.args;
+    RunResult r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+    EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", kGames}}));
+    EXPECT_TRUE(Args().empty());
+  }
+  args_ = {"--version"};
+  EXPECT_TRUE(std::regex_match(Run().out, std::regex("lstup [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+}
+
+TEST_F(LstupRunTest, OtherArgumentsAreIgnoredAndTheListIsUpdated) {
+  List(kGames);
+  MakesZip("GAMES.ARC", "GAMES.ZIP", 123456);
+  args_ = {"--HELP", "-h", "--version=1"};
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(DlFiles()["DLINDEX.BBS"], "GAMES.ZIP     123,456  03-15-89  Arcade games collection\r\n");
+}
 
 TEST_F(LstupRunTest, CompleteRunRewritesConvertedEntries) {
   const std::string old_list = Dos("Files of the board\n" + kGames) + "No entry: bare line feed\n" +

@@ -1,5 +1,8 @@
 // lstup: brings the download list DLINDEX.BBS in step after ARC files became
-// ZIP files. Takes no arguments; any that are given are ignored.
+// ZIP files. Takes no arguments but "--help" and "--version"; any others
+// are ignored.
 #include "listupdater/update.h"
 
-int main() { return lstup::RunProgram(); }
+int main(int argc, char** argv) {
+  return lstup::ProgramMain(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}

@@ -286,4 +286,29 @@ int RunProgram() {
   return code;
 }
 
+std::string VersionLine() { return "lstup " LSTUP_VERSION; }
+
+int ProgramMain(const std::vector<std::string>& args) {
+  // The host's conventions, so that asking for help in a board's directory
+  // does not start an update of its list. Any other argument is ignored.
+  for (const std::string& arg : args) {
+    if (arg == "--version") {
+      Print(VersionLine() + "\n");
+    } else if (arg == "--help") {
+      Print(
+          "Usage: lstup\n"
+          "       lstup --help | --version\n"
+          "\n"
+          "Run in the directory that holds DLINDEX.BBS: keeps the list as DLINDEX.BAK,\n"
+          "runs LSTUPBAT NAME.ARC (found along PATH) for every ARC entry, and enters\n"
+          "NAME.ZIP and its size where that file exists afterwards.\n"
+          "Exit status: 0 after a complete run, 255 when the run stopped.\n");
+    } else {
+      continue;
+    }
+    return fflush(stdout) == 0 ? 0 : kFailureExit;
+  }
+  return RunProgram();
+}
+
 }  // namespace lstup

@@ -11,5 +11,9 @@ extern char** environ;
 int main(int argc, char** argv) {
   packrat::TerminalScreen screen(STDERR_FILENO,
                                  packrat::TerminalScreen::WantsColour(STDERR_FILENO));
-  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0]);
+  // "--help" and "--version" answer on standard output, so that they can be
+  // paged or read by a script; everything else stays on the screen.
+  packrat::TerminalScreen out(STDOUT_FILENO,
+                              packrat::TerminalScreen::WantsColour(STDOUT_FILENO));
+  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0], &out);
 }

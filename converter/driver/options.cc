@@ -153,6 +153,13 @@ void ParseOptions(const std::vector<std::string>& args, RunSettings* settings) {
   }
 }
 
+std::vector<std::string> AcceptedOptionWords() {
+  std::vector<std::string> words;
+  for (const OptionEntry& entry : kOptionTable) words.emplace_back(entry.word);
+  for (std::string_view prefix : kPatternPrefixes) words.emplace_back(prefix);
+  return words;
+}
+
 void ShowUsage(Screen& screen) {
   screen.Clear();
   for (const UsageRow& row : kUsageRows) {

@@ -22,6 +22,11 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv);
 /// there is no failure.
 void ParseOptions(const std::vector<std::string>& args, RunSettings* settings);
 
+/// The words of the fixed option table, upper case, in comparison order,
+/// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR").
+/// For the manual page's check; the parser itself uses the table directly.
+std::vector<std::string> AcceptedOptionWords();
+
 /// Clears `screen` and writes the 24 rows of the usage screen, leaving the
 /// cursor at the start of the next row in colour 7.
 void ShowUsage(Screen& screen);

@@ -1,6 +1,7 @@
-// The converter's start-up: defaults and the comment from the environment,
-// then the usage screen when no argument is given, or the options applied.
-// The program's main is a thin shell over ConverterMain.
+// The converter's start-up: the host's "--help" and "--version", then the
+// defaults and the comment from the environment, then the usage screen when no
+// argument is given, or the options applied. The program's main is a thin
+// shell over ConverterMain.
 #pragma once
 
 #include <string>
@@ -10,14 +11,20 @@ namespace packrat {
 
 class Screen;
 
+/// The program's name and version as "--version" prints it ("packrat 5.0.0").
+std::string VersionLine();
+
 /// Runs the converter on `args` (already without the program name and empty
 /// elements, see ArgumentsOf) with environment `envp`, writing to `screen`.
-/// With no argument, shows the usage screen and does nothing else; otherwise
-/// runs the conversion with the archiver stand-ins found from `argv0` (see
-/// DefaultArchiverDir). Returns the exit code: 0 after the usage screen and
-/// after a run in which every file was converted, 1 when some file was not
-/// (fatal stops end the program themselves).
+/// When an argument is exactly "--help" or "--version" (the first of them
+/// counts), shows the usage screen or writes VersionLine() on `out` (`screen`
+/// when null) and does nothing else. With no argument, shows the usage screen
+/// on `screen` and does nothing else; otherwise runs the conversion with the
+/// archiver stand-ins found from `argv0` (see DefaultArchiverDir). Returns the
+/// exit code: 0 after the usage screen, the version and a run in which every
+/// file was converted, 1 when some file was not (fatal stops end the program
+/// themselves).
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
-                  const char* argv0 = nullptr);
+                  const char* argv0 = nullptr, Screen* out = nullptr);
 
 }  // namespace packrat

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,29 @@ TEST(ConverterMain, ColourTerminalIsClearedBeforeTheScreen) {
   out.resize(static_cast<size_t>(n));
   EXPECT_TRUE(out.starts_with("\x1b[H\x1b[2J\n\x1b[22;25;97mPackrat  ")) << Printable(out);
   EXPECT_TRUE(out.ends_with("\x1b[22;25;31mNOTE:  -f is REQUIRED!\n\x1b[0m")) << Printable(out);
+}
+
+TEST(ConverterMain, HelpAndVersionAnswerOnOutputAndDoNothingElse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // "" : the usage screen
+  };
+  const Case cases[] = {
+      {{"--help"}, ""},
+      {{"--version"}, VersionLine() + "\n"},
+      // Among options that would convert and delete, the host's words still
+      // win; the first of them decides.
+      {{"-fzip", "-d", "--help", "--version"}, ""},
+      {{"-d", "--version", "--help"}, VersionLine() + "\n"},
+  };
+  for (const Case& c : cases) {
+    RecordingScreen screen, out;
+    EXPECT_EQ(ConverterMain(c.args, nullptr, screen, nullptr, &out), 0);
+    EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(out.text(), c.out.empty() ? testing::UsagePlainText() : c.out);
+  }
+  EXPECT_TRUE(std::regex_match(VersionLine(), std::regex("packrat [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << VersionLine();
 }
 
 // The built program, run in an empty directory of its own with its standard
@@ -104,6 +128,27 @@ TEST_F(PackratProgram, WithArgumentsRunsAndLeavesNoWorkFiles) {
   EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n");
   EXPECT_EQ(Slurp("stdout"), "");
   EXPECT_TRUE(WorkIsEmpty());
+}
+
+TEST_F(PackratProgram, HelpAndVersionGoToStandardOutputAndTouchNothing) {
+  // An archive that a conversion with -d would replace: it must stay.
+  { std::ofstream(work_ + "/OLD.ZIP") << "not converted"; }
+  EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", "--help"}), 0);
+  EXPECT_EQ(Slurp("stdout"), testing::UsagePlainText());
+  EXPECT_EQ(Slurp("stderr"), "");
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(Slurp("stdout"), VersionLine() + "\n");
+  EXPECT_EQ(Slurp("stderr"), "");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(work_), fs::directory_iterator()),
+            std::vector<fs::path>{work_ + "/OLD.ZIP"});
+}
+
+TEST_F(PackratProgram, OtherSpellingsOfHelpAreIgnoredLikeAnyUnknownArgument) {
+  for (const char* arg : {"--HELP", "-help", "--help=x", "--Version"}) {
+    EXPECT_EQ(Run({arg}), 0) << arg;
+    EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n") << arg;
+    EXPECT_EQ(Slurp("stdout"), "") << arg;
+  }
 }
 
 }  // namespace
