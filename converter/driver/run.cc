@@ -209,6 +209,8 @@ void Run::ConvertOne(const std::string& entry) {
   if (o.before_pack.exists && !into_itself) {
     // The packer would add to an unrelated archive and replace its members of
     // the same name.
+    // In Quiet mode the "Converting" line is still open: end it first.
+    if (s_.Quiet) screen_.LineEnd();
     NotConverted(entry, "'" + o.archive + "' exists already");
     return;
   }

@@ -363,6 +363,14 @@ TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
       << r.screen;
   EXPECT_EQ(Slurp(dir_ + "/FOO.ZIP"), before);
   EXPECT_TRUE(fs::exists(dir_ + "/FOO.ARC"));
+
+  // In Quiet mode the message takes a line of its own.
+  r = Packrat({"-D", "-Q"});
+  EXPECT_NE(r.screen.find("Converting.....................: " + dir_ + "/FOO.ARC\n" + dir_ +
+                          "/FOO.ARC NOT converted"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_EQ(Slurp(dir_ + "/FOO.ZIP"), before);
 }
 
 TEST_F(RunTest, PlainFilesGetBaseNamesBesideThemAndNeverShareAnArchive) {
