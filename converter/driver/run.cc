@@ -63,7 +63,7 @@ bool IsOldFile(const std::string& entry, const FileState& old_state, const std::
   return EqualIgnoringCase(entry, archive) || SameFile(old_state, archive_state);
 }
 
-// Why an old file or inner archive may not be erased; "" when it may.
+// What the run knows of one conversion when it decides on the erase.
 struct StepOutcome {
   int unpack_status = -1;
   int pack_status = -1;
@@ -72,15 +72,46 @@ struct StepOutcome {
   std::string archive;      // the new archive's name
 };
 
-std::string EraseRefusal(const StepOutcome& o, const std::string& entry) {
-  if (o.unpack_status != 0) return "unpack failed";
-  if (o.pack_status != 0) return "pack failed";
-  FileState after = StateOf(o.archive);
-  if (!after.exists) return "new archive missing";
-  if (!after.regular) return "new archive is no file";
-  if (IsOldFile(entry, o.old_state, o.archive, after)) return "new archive is the old file";
-  if (!WrittenSince(o.before_pack, after)) return "new archive not written";
+// Why an old file or inner archive is not erased.
+enum class Refusal {
+  kNone,
+  kUnpackFailed,
+  kPackFailed,
+  kArchiveMissing,
+  kArchiveNoFile,
+  kArchiveIsOldFile,  // converted into its own name: updated in place
+  kArchiveNotWritten,
+  kNotUnpacked,       // the entry bears another kind's extension
+  kReadOnly,
+  kEraseFailed,
+};
+
+std::string ReasonText(Refusal r) {
+  switch (r) {
+    case Refusal::kNone: return "";
+    case Refusal::kUnpackFailed: return "unpack failed";
+    case Refusal::kPackFailed: return "pack failed";
+    case Refusal::kArchiveMissing: return "new archive missing";
+    case Refusal::kArchiveNoFile: return "new archive is no file";
+    case Refusal::kArchiveIsOldFile: return "new archive is the old file";
+    case Refusal::kArchiveNotWritten: return "new archive not written";
+    case Refusal::kNotUnpacked: return "not the archive that was unpacked";
+    case Refusal::kReadOnly: return "read-only";
+    case Refusal::kEraseFailed: return "cannot be erased";
+  }
   return "";
+}
+
+// Whether the conversion demonstrably worked, as far as the archive goes.
+Refusal CheckConversion(const StepOutcome& o, const std::string& entry) {
+  if (o.unpack_status != 0) return Refusal::kUnpackFailed;
+  if (o.pack_status != 0) return Refusal::kPackFailed;
+  FileState after = StateOf(o.archive);
+  if (!after.exists) return Refusal::kArchiveMissing;
+  if (!after.regular) return Refusal::kArchiveNoFile;
+  if (IsOldFile(entry, o.old_state, o.archive, after)) return Refusal::kArchiveIsOldFile;
+  if (!WrittenSince(o.before_pack, after)) return Refusal::kArchiveNotWritten;
+  return Refusal::kNone;
 }
 
 class Run {
@@ -98,6 +129,7 @@ class Run {
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
+  bool NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o);
   void NotDeleted(const std::string& entry, const std::string& reason, bool inner);
   void NotConverted(const std::string& entry, const std::string& reason);
   void EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site);
@@ -185,6 +217,16 @@ void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSi
   }
 }
 
+// Looks up the new archive's name; true when a file of that name exists that
+// is not the old file itself. The packer would add to that unrelated archive
+// and replace its members of the same name.
+bool Run::NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o) {
+  o->old_state = StateOf(entry);
+  o->archive = NewArchiveOf(base, s_.ToKind);
+  o->before_pack = StateOf(o->archive);
+  return o->before_pack.exists && !IsOldFile(entry, o->old_state, o->archive, o->before_pack);
+}
+
 void Run::ConvertOne(const std::string& entry) {
   std::string base = BaseNameOf(entry);
   Colour(11);
@@ -202,13 +244,7 @@ void Run::ConvertOne(const std::string& entry) {
   Colour(7);
 
   StepOutcome o;
-  o.old_state = StateOf(entry);
-  o.archive = NewArchiveOf(base, s_.ToKind);
-  o.before_pack = StateOf(o.archive);
-  bool into_itself = IsOldFile(entry, o.old_state, o.archive, o.before_pack);
-  if (o.before_pack.exists && !into_itself) {
-    // The packer would add to an unrelated archive and replace its members of
-    // the same name.
+  if (NewNameTaken(entry, base, &o)) {
     // In Quiet mode the "Converting" line is still open: end it first.
     if (s_.Quiet) screen_.LineEnd();
     NotConverted(entry, "'" + o.archive + "' exists already");
@@ -228,9 +264,9 @@ void Run::ConvertOne(const std::string& entry) {
 
   // Converting an archive into its own name updates it in place: it is the
   // new archive, so there is nothing to erase and nothing failed.
-  std::string refusal = EraseRefusal(o, entry);
-  bool in_place = refusal == "new archive is the old file";
-  bool converted = refusal.empty() || in_place;
+  Refusal refusal = CheckConversion(o, entry);
+  bool in_place = refusal == Refusal::kArchiveIsOldFile;
+  bool converted = refusal == Refusal::kNone || in_place;
   if (!inner_ok) all_ok_ = false;
 
   if (have_stamp) {
@@ -242,16 +278,19 @@ void Run::ConvertOne(const std::string& entry) {
   }
 
   if (!s_.DeleteOld || in_place) {
-    if (!converted) NotConverted(entry, refusal);
+    if (!converted) NotConverted(entry, ReasonText(refusal));
     return;
   }
-  if (refusal.empty() && s_.FromKind != KindAscii &&
+  // The unpack step named the base name: with another extension the
+  // archiver read some other file, or none.
+  if (refusal == Refusal::kNone && s_.FromKind != KindAscii &&
       !EqualIgnoringCase(ExtensionOf(entry), FromExtension(s_.FromKind))) {
-    refusal = "not the archive that was unpacked";
+    refusal = Refusal::kNotUnpacked;
   }
-  if (refusal.empty() && (o.old_state.mode & S_IWUSR) == 0) refusal = "read-only";
-  if (refusal.empty() && ::unlink(entry.c_str()) != 0) refusal = "cannot be erased";
-  if (!refusal.empty()) NotDeleted(entry, refusal, false);
+  // DOS refused to erase a read-only file; POSIX would not.
+  if (refusal == Refusal::kNone && (o.old_state.mode & S_IWUSR) == 0) refusal = Refusal::kReadOnly;
+  if (refusal == Refusal::kNone && ::unlink(entry.c_str()) != 0) refusal = Refusal::kEraseFailed;
+  if (refusal != Refusal::kNone) NotDeleted(entry, ReasonText(refusal), false);
 }
 
 bool Run::ConvertNested() {
@@ -301,11 +340,7 @@ void Run::ConvertInnerOne(const std::string& entry) {
   Colour(7);
 
   StepOutcome o;
-  o.old_state = StateOf(entry);
-  o.archive = NewArchiveOf(base, s_.ToKind);
-  o.before_pack = StateOf(o.archive);
-  bool into_itself = IsOldFile(entry, o.old_state, o.archive, o.before_pack);
-  if (o.before_pack.exists && !into_itself) {
+  if (NewNameTaken(entry, base, &o)) {
     NotDeleted(entry, "'" + o.archive + "' exists already", true);
     return;
   }
@@ -314,10 +349,10 @@ void Run::ConvertInnerOne(const std::string& entry) {
   o.pack_status = PackStep(Level::kInner, base);
   EnsureEmptied(kInnerWorkDirName, "", kSiteInnerNotEmptied);
 
-  std::string refusal = EraseRefusal(o, entry);
-  if (refusal == "new archive is the old file") return;  // repacked in place: nothing to erase
-  if (refusal.empty() && ::unlink(entry.c_str()) != 0) refusal = "cannot be erased";
-  if (!refusal.empty()) NotDeleted(entry, refusal, true);
+  Refusal refusal = CheckConversion(o, entry);
+  if (refusal == Refusal::kArchiveIsOldFile) return;  // repacked in place: nothing to erase
+  if (refusal == Refusal::kNone && ::unlink(entry.c_str()) != 0) refusal = Refusal::kEraseFailed;
+  if (refusal != Refusal::kNone) NotDeleted(entry, ReasonText(refusal), true);
 }
 
 int Run::Go() {
