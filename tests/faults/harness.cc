@@ -267,6 +267,14 @@ std::string TinyZip(const std::vector<std::pair<std::string, Member>>& members) 
 
 bool ReadArchive(const std::string& archive, Members* members, std::string* err) {
   members->clear();
+  // The same bytes read the same: the kill runs check the same new archives
+  // again and again, and unar is slow to start.
+  static std::map<std::string, Members> cache;
+  std::string bytes = ReadFile(archive);
+  if (auto hit = cache.find(bytes); hit != cache.end()) {
+    *members = hit->second;
+    return true;
+  }
   std::string dir = MakeTempDir("readback");
   std::string abs = archive[0] == '/' ? archive : fs::absolute(archive).string();
   RunResult r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", abs}, dir);
@@ -290,6 +298,7 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
     (*members)[rel] = {ReadFile(it->path().string()), st.st_mtime};
   }
   RemoveTree(dir);
+  if (bytes.size() < (1u << 20) && cache.size() < 10000) cache[bytes] = *members;
   return true;
 }
 
