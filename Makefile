@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build check demo clean
+.PHONY: all deps build check demo clean reliability
 
 all: build
 
@@ -29,6 +29,11 @@ check: deps
 
 demo: build
 	sh scripts/demo.sh $(BUILD)
+
+# Fuzzing (when the tree has it), fault injection, kills and hostile names,
+# then one table of figures.
+reliability: deps
+	JOBS=$(JOBS) sh scripts/reliability.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
