@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DEB_BUILD  ?= build-deb
 
-.PHONY: all deps build check demo install deb clean
+.PHONY: all deps build check demo install deb reliability clean
 
 all: build
 
@@ -45,6 +45,11 @@ deb: deps
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/packrat_*.deb
+
+# Fuzzing (when the tree has it), fault injection, kills and hostile names,
+# then one table of figures.
+reliability: deps
+	JOBS=$(JOBS) sh scripts/reliability.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

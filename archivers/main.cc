@@ -1,5 +1,7 @@
 // One program for all seven archiver stand-ins: it acts on the name it was
 // started under (pkxarc, pkunpak, pkarc, pkpak, pkzip, zoo, pak).
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,10 @@
 #include "archivers/standin.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit must show as a failed write, so that the writers'
+  // clean-up runs and no temporary file is left beside the archive; the
+  // back-ends inherit this and fail the same way.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::string_view name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   size_t slash = name.rfind('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

@@ -1,0 +1,52 @@
+#!/bin/sh
+# The reliability report: runs the fuzz targets for their bounded time (when
+# the tree has them), the fault-injection, kill and hostile-name tests, and
+# prints one table of figures. Usage: sh scripts/reliability.sh [BUILD_DIR]
+# Fails when a test fails, a file was lost or a name ran as a command.
+set -u
+build=${1:-build}
+report=$(mktemp /tmp/reliability.XXXXXX)
+trap 'rm -f "$report"' EXIT
+status=0
+
+fuzz_table=""
+if grep -q '^fuzz:' Makefile 2>/dev/null && [ -f scripts/fuzz.sh ]; then
+  if make fuzz; then :; else status=1; fi
+  if [ -f build-fuzz/fuzz-report.txt ]; then
+    fuzz_table=$(cat build-fuzz/fuzz-report.txt)
+  fi
+else
+  echo "reliability: no fuzz targets in this tree (make fuzz is missing); fuzzing skipped"
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test >/dev/null || exit 1
+for t in faults_test kill_test hostile_names_test; do
+  if PACKRAT_RELIABILITY_REPORT="$report" "$build/tests/faults/$t" >"$build/$t.log" 2>&1; then
+    echo "reliability: $t passed"
+  else
+    echo "reliability: $t FAILED (see $build/$t.log)"
+    status=1
+  fi
+done
+
+sum() { awk -v k="$1" '$1 == k { n += $2 } END { print n + 0 }' "$report"; }
+lost=$(sum files_lost)
+injected=$(sum commands_injected)
+echo
+echo "| Figure | Value |"
+echo "|---|---|"
+if [ -n "$fuzz_table" ]; then
+  echo "$fuzz_table" | while read -r target inputs; do
+    [ -n "$target" ] && echo "| fuzz inputs tried: $target | $inputs |"
+  done
+else
+  echo "| fuzz inputs tried | (fuzzing skipped) |"
+fi
+echo "| fault cases run | $(sum fault_cases) |"
+echo "| kills survived | $(sum kills_survived) of $(sum kill_runs) |"
+echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
+echo "| files lost (must be 0) | $lost |"
+echo "| commands injected (must be 0) | $injected |"
+[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] || status=1
+exit $status

@@ -1,0 +1,397 @@
+#include "tests/faults/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace faults {
+namespace {
+
+const std::vector<std::string> kSystemDirs = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+bool EndsWithIgnoringCase(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) !=
+        tolower(static_cast<unsigned char>(tail[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsArchiveName(const std::string& name) {
+  for (const char* ext : {".arc", ".zip", ".zoo", ".pak"}) {
+    if (EndsWithIgnoringCase(name, ext) && name.size() > 4) return true;
+  }
+  return false;
+}
+
+// The name less its extension, as the converter forms a base name: from the
+// last dot of the last component on (a leading dot starts no extension).
+std::string BaseOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= start) return name;
+  return name.substr(0, dot);
+}
+
+// Writes the members into a fresh scratch directory; returns it ("" on failure).
+std::string StageMembers(const std::map<std::string, Member>& members) {
+  std::string dir = MakeTempDir("stage");
+  for (const auto& [name, m] : members) WriteFile(dir + "/" + name, m.data, m.mtime);
+  return dir;
+}
+
+bool MakeWith(std::vector<std::string> argv, const std::map<std::string, Member>& members,
+              std::string* err) {
+  std::string dir = StageMembers(members);
+  for (const auto& [name, m] : members) argv.push_back(name);
+  RunResult r = RunProgram(argv, dir);
+  RemoveTree(dir);
+  if (r.status != 0) {
+    *err = argv[0] + ": exit status " + std::to_string(r.status) + ": " + r.output;
+    return false;
+  }
+  return true;
+}
+
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put16(std::string* s, unsigned v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+}  // namespace
+
+std::string PackratPath() { return std::string(PACKRAT_BIN_DIR) + "/packrat"; }
+std::string LstupPath() { return std::string(PACKRAT_BIN_DIR) + "/lstup"; }
+
+RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string& cwd,
+              const RunOptions& options) {
+  std::vector<std::string> argv = options.prefix;
+  argv.insert(argv.end(), argv_in.begin(), argv_in.end());
+  std::vector<std::string> env = {"TZ=UTC"};
+  bool have_path = false;
+  for (const std::string& e : options.env) have_path = have_path || e.rfind("PATH=", 0) == 0;
+  if (!have_path) env.push_back("PATH=/usr/bin:/bin");
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Output goes through a pipe, not a file: a file-size limit on the program
+  // would cut a file of ours too. The reader stops once the program has
+  // ended and the pipe is drained (an orphaned grandchild may hold it open).
+  RunResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  std::atomic<bool> ended{false};
+  std::string collected;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      struct pollfd p = {pipe_fds[0], POLLIN, 0};
+      int ready = poll(&p, 1, 50);
+      if (ready > 0) {
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        collected.append(buf, static_cast<size_t>(n));
+      } else if (ended) {
+        break;
+      }
+    }
+  });
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  host::SpawnSpec spec;
+  spec.path = argv[0].find('/') != std::string::npos ? argv[0] : host::FindProgram(argv[0], kSystemDirs, false);
+  spec.argv = argv;
+  spec.envp = envp.data();
+  spec.cwd = cwd;
+  spec.stdin_fd = null_fd;
+  spec.stdout_fd = pipe_fds[1];
+  spec.stderr_fd = pipe_fds[1];
+  std::string err;
+  bool timed_out = false;
+  result.status = host::RunAndWait(spec, &err, options.timeout_ms, &timed_out);
+  close(pipe_fds[1]);
+  close(null_fd);
+  ended = true;
+  reader.join();
+  close(pipe_fds[0]);
+  result.output = err + collected + (timed_out ? "\n[timed out]" : "");
+  return result;
+}
+
+std::string MakeTempDir(const std::string& tag) {
+  std::string tmpl = "/tmp/faults_" + tag + ".XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return "";
+  chmod(tmpl.c_str(), 0755);
+  return tmpl;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(path.c_str(), 0755);
+  fs::remove_all(path, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, time_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  if (mtime != 0) {
+    struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), t, 0);
+  }
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::string s;
+  s.reserve(n);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s.push_back(static_cast<char>(x >> 24));
+  }
+  return s;
+}
+
+bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members, std::string* err) {
+  return MakeWith({"arc", "a", archive}, members, err);
+}
+
+bool MakeZipWithZip(const std::string& archive, const std::map<std::string, Member>& members,
+                    std::string* err) {
+  return MakeWith({"zip", "-q", "-X", archive}, members, err);
+}
+
+bool MakeZoo(const std::string& archive, const std::map<std::string, Member>& members, std::string* err) {
+  std::string dir = StageMembers(members);
+  RunResult r = RunProgram({std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/zoo", "-add", BaseOf(archive), dir + "/*.*"}, dir);
+  RemoveTree(dir);
+  if (r.status != 0) *err = "zoo: exit status " + std::to_string(r.status) + ": " + r.output;
+  return r.status == 0;
+}
+
+std::string TinyZip(const std::vector<std::pair<std::string, Member>>& members) {
+  std::string out, central;
+  for (const auto& [name, m] : members) {
+    struct tm tm;
+    gmtime_r(&m.mtime, &tm);
+    unsigned dos_time = (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2);
+    unsigned dos_date = ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday;
+    uint32_t crc = Crc32(m.data);
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    Put32(&out, 0x04034b50);
+    Put16(&out, 10);  // version needed
+    Put16(&out, 0);   // flags
+    Put16(&out, 0);   // stored
+    Put16(&out, dos_time);
+    Put16(&out, dos_date);
+    Put32(&out, crc);
+    Put32(&out, static_cast<uint32_t>(m.data.size()));
+    Put32(&out, static_cast<uint32_t>(m.data.size()));
+    Put16(&out, static_cast<unsigned>(name.size()));
+    Put16(&out, 0);
+    out += name;
+    out += m.data;
+    Put32(&central, 0x02014b50);
+    Put16(&central, 20);  // made by: MS-DOS
+    Put16(&central, 10);
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put16(&central, dos_time);
+    Put16(&central, dos_date);
+    Put32(&central, crc);
+    Put32(&central, static_cast<uint32_t>(m.data.size()));
+    Put32(&central, static_cast<uint32_t>(m.data.size()));
+    Put16(&central, static_cast<unsigned>(name.size()));
+    Put16(&central, 0);  // extra
+    Put16(&central, 0);  // comment
+    Put16(&central, 0);  // disk
+    Put16(&central, 0);  // internal attributes
+    Put32(&central, 0);  // external attributes
+    Put32(&central, offset);
+    central += name;
+  }
+  uint32_t central_offset = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(&out, 0x06054b50);
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, static_cast<unsigned>(members.size()));
+  Put16(&out, static_cast<unsigned>(members.size()));
+  Put32(&out, static_cast<uint32_t>(central.size()));
+  Put32(&out, central_offset);
+  Put16(&out, 0);
+  return out;
+}
+
+bool ReadArchive(const std::string& archive, Members* members, std::string* err) {
+  members->clear();
+  // The same bytes read the same: the kill runs check the same new archives
+  // again and again, and unar is slow to start.
+  static std::map<std::string, Members> cache;
+  std::string bytes = ReadFile(archive);
+  if (auto hit = cache.find(bytes); hit != cache.end()) {
+    *members = hit->second;
+    return true;
+  }
+  std::string dir = MakeTempDir("readback");
+  std::string abs = archive[0] == '/' ? archive : fs::absolute(archive).string();
+  RunResult r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", abs}, dir);
+  if (r.status != 0) {
+    if (err) *err = "unar: exit status " + std::to_string(r.status) + ": " + r.output;
+    RemoveTree(dir);
+    return false;
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    std::string rel = it->path().lexically_relative(dir).string();
+    Members inner;
+    if (IsArchiveName(rel) && ReadArchive(it->path().string(), &inner, nullptr)) {
+      for (auto& [name, m] : inner) (*members)[BaseOf(rel) + "/" + name] = std::move(m);
+      continue;
+    }
+    struct stat st;
+    stat(it->path().c_str(), &st);
+    (*members)[rel] = {ReadFile(it->path().string()), st.st_mtime};
+  }
+  RemoveTree(dir);
+  if (bytes.size() < (1u << 20) && cache.size() < 10000) cache[bytes] = *members;
+  return true;
+}
+
+std::vector<Original> Snapshot(const std::string& dir, const std::vector<std::string>& exts) {
+  std::vector<Original> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string name = e.path().filename().string();
+    bool wanted = false;
+    for (const std::string& ext : exts) wanted = wanted || EndsWithIgnoringCase(name, ext);
+    if (!wanted) continue;
+    Original o;
+    o.name = name;
+    o.bytes = ReadFile(e.path().string());
+    ReadArchive(e.path().string(), &o.members, nullptr);
+    found.push_back(std::move(o));
+  }
+  return found;
+}
+
+std::vector<std::string> Lost(const std::string& dir, const std::vector<Original>& originals,
+                              const std::vector<std::string>& new_exts, std::string* why) {
+  std::vector<std::string> lost;
+  for (const Original& o : originals) {
+    std::string path = dir + "/" + o.name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ReadFile(path) == o.bytes) continue;
+    bool found = false;
+    std::string base = BaseOf(o.name);
+    std::string notes;
+    if (!o.members.empty()) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
+        bool ext_ok = false;
+        for (const std::string& ext : new_exts) ext_ok = ext_ok || (name.size() == base.size() + ext.size() && EndsWithIgnoringCase(name, ext));
+        if (!ext_ok) continue;
+        Members now;
+        std::string err;
+        if (!ReadArchive(e.path().string(), &now, &err)) {
+          notes += " '" + name + "' unreadable (" + err + ")";
+        } else if (now != o.members) {
+          notes += " '" + name + "' holds other members";
+        } else {
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      lost.push_back(o.name);
+      if (why) *why += "lost '" + o.name + "':" + (notes.empty() ? " no new archive" : notes) + "\n";
+    }
+  }
+  return lost;
+}
+
+std::map<std::string, std::string> TreeState(const std::string& root) {
+  std::map<std::string, std::string> state;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    std::string rel = it->path().lexically_relative(root).string();
+    if (S_ISDIR(st.st_mode)) rel += "/";
+    state[rel] = std::to_string(st.st_mode) + " " + std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size) + " " +
+                 std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec);
+  }
+  return state;
+}
+
+void Count(const std::string& key, long n) {
+  const char* file = getenv("PACKRAT_RELIABILITY_REPORT");
+  if (file == nullptr || *file == '\0') return;
+  int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = key + " " + std::to_string(n) + "\n";
+  ssize_t ignored = write(fd, line.data(), line.size());  // one small append: atomic
+  (void)ignored;
+  close(fd);
+}
+
+void GiveToNobody(const std::string& path) {
+  if (lchown(path.c_str(), kNobody, kNobody) != 0) return;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (lchown(it->path().c_str(), kNobody, kNobody) != 0) return;
+  }
+}
+
+std::vector<std::string> AsNobody() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+}  // namespace faults

@@ -1,0 +1,127 @@
+// What the fault and hostile-name tests share: running the built programs
+// (optionally under prlimit or setpriv) with a plain environment, making old
+// archives with the back-ends and with a tiny ZIP writer, reading archives
+// back with an independent reader (unar) down through inner archives, the
+// "nothing lost" check, and the counts for the reliability report.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+/// Where the programs under test are.
+std::string PackratPath();
+std::string LstupPath();
+
+/// A member's bytes and modification time (whole seconds).
+struct Member {
+  std::string data;
+  time_t mtime = 0;
+  bool operator==(const Member&) const = default;
+};
+/// Members by path inside the archive; an inner archive is replaced by its
+/// own members under "<its name less extension>/".
+using Members = std::map<std::string, Member>;
+
+/// How a program is run. `prefix` goes in front of the argument vector
+/// (e.g. {"prlimit", "--fsize=4096"}); `env` is added to PATH=/usr/bin:/bin
+/// and TZ=UTC (an entry "PATH=..." given here replaces the default one).
+struct RunOptions {
+  std::vector<std::string> prefix;
+  std::vector<std::string> env;
+  int timeout_ms = 120000;
+};
+
+/// The options of RunProgram in one call.
+inline RunOptions Options(std::vector<std::string> prefix, std::vector<std::string> env = {},
+                          int timeout_ms = 120000) {
+  RunOptions o;
+  o.prefix = std::move(prefix);
+  o.env = std::move(env);
+  o.timeout_ms = timeout_ms;
+  return o;
+}
+
+/// What a finished program left: its status (host exit-status rule) and what
+/// it wrote to standard output and standard error, together.
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+/// Runs `argv` in `cwd` with standard input from /dev/null.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+              const RunOptions& options = {});
+
+/// A fresh directory under /tmp, mode 0755; "" on failure.
+std::string MakeTempDir(const std::string& tag);
+/// Removes `path` and everything below it (permissions restored first).
+void RemoveTree(const std::string& path);
+
+std::string ReadFile(const std::string& path);
+/// Writes `bytes` to `path` and, when `mtime` is not 0, gives it that time.
+void WriteFile(const std::string& path, const std::string& bytes, time_t mtime = 0);
+
+/// `n` bytes of reproducible noise that does not compress.
+std::string Noise(size_t n, unsigned seed);
+
+/// Makes the ARC `archive` (absolute path) with arc from the files `members`
+/// (written with their times into a scratch directory first). false with
+/// `*err` set when arc fails.
+bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members,
+             std::string* err);
+/// The same with zip -X.
+bool MakeZipWithZip(const std::string& archive, const std::map<std::string, Member>& members,
+                    std::string* err);
+/// The same with the build tree's ZOO stand-in (our writer).
+bool MakeZoo(const std::string& archive, const std::map<std::string, Member>& members,
+             std::string* err);
+
+/// A ZIP written byte by byte: stored members with exactly these names (any
+/// bytes but NUL, "../x" and "/abs/x" included), DOS time of `mtime`.
+std::string TinyZip(const std::vector<std::pair<std::string, Member>>& members);
+
+/// Reads `archive` with unar into a scratch directory; inner archives (.ARC,
+/// .ZIP, .ZOO, .PAK in any letter case) are read the same way and replaced
+/// by their members. Returns false when unar fails on the outer archive.
+bool ReadArchive(const std::string& archive, Members* members, std::string* err);
+
+/// One old file of a collection as it was before the run.
+struct Original {
+  std::string name;     ///< file name in the collection directory
+  std::string bytes;    ///< the whole file
+  Members members;      ///< as ReadArchive gave them (empty for a damaged one)
+};
+
+/// Records every regular file of `dir` whose name ends in one of `exts`
+/// (letter case ignored), reading each one's members.
+std::vector<Original> Snapshot(const std::string& dir, const std::vector<std::string>& exts);
+
+/// The originals whose members can no longer be had: neither the old file is
+/// there with its old bytes, nor is there a file `<base><ext>` (any letter
+/// case of ext, one of `new_exts`) in `dir` whose members equal the old ones.
+/// Each lost one is described in `*why`.
+std::vector<std::string> Lost(const std::string& dir, const std::vector<Original>& originals,
+                              const std::vector<std::string>& new_exts, std::string* why);
+
+/// Every path below `root` (relative, directories with a trailing '/') with
+/// its size and modification time, for a before/after comparison.
+std::map<std::string, std::string> TreeState(const std::string& root);
+
+/// Adds `n` to `key` in the reliability report: appends "key n" to the file
+/// that PACKRAT_RELIABILITY_REPORT names (nothing when it is unset).
+void Count(const std::string& key, long n);
+
+/// The unprivileged user and group that permission cases run as.
+inline constexpr uid_t kNobody = 65534;
+/// Changes the owner of `path` and everything below it to kNobody.
+void GiveToNobody(const std::string& path);
+/// The setpriv prefix that runs a program as kNobody.
+std::vector<std::string> AsNobody();
+
+}  // namespace faults
