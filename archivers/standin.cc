@@ -444,6 +444,13 @@ class Standin {
         }
       }
     }
+    if (files.empty() && existing.empty()) {
+      // As the DOS archivers did, nothing makes no archive: an empty one
+      // beside an old file that failed to unpack would pass for its
+      // conversion.
+      Progress("Nothing to pack into " + archive);
+      return kStandinOk;
+    }
     mode_t mode = 0;  // the old archive's, kept for the new one
     std::string old_bytes;
     if (!existing.empty()) {

@@ -305,6 +305,19 @@ TEST_F(StandinTest, PackAddsToAndReplacesInAnExistingArchive) {
   }
 }
 
+TEST_F(StandinTest, PackingNothingMakesNoArchive) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.label);
+    std::string w = k.label;
+    MkDir(w);
+    MkDir(w + "/empty");
+    MkDir(w + "/empty/Convert.Tmp");  // an empty inner work directory is nothing either
+    Result r = Standin(With(k.pack, P(w + "/NONE"), P(w + "/empty/*.*")), "comment\r\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(w + "/NONE" + k.extension));
+  }
+}
+
 TEST_F(StandinTest, ZipCommentLevelsAndNewestDate) {
   MkDir("d");
   std::string compressible;
