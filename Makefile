@@ -30,5 +30,13 @@ check: deps
 demo: build
 	sh scripts/demo.sh $(BUILD)
 
+# The libFuzzer targets, built with clang++ in build-fuzz and run for
+# FUZZ_SECONDS each; fails on any crash. Only this target needs clang.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	sh scripts/install-deps.sh clang libclang-rt-14-dev
+	FUZZ_SECONDS=$(FUZZ_SECONDS) sh scripts/fuzz.sh build-fuzz
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
