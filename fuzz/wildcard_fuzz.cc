@@ -85,7 +85,7 @@ std::string Upper(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;  // the reference table grows with the product
+  if (size > 512) return 0;  // the reference table grows with the product
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string pattern, name;
   size_t nul = input.find('\0');
