@@ -47,6 +47,8 @@ const char* const kArchivers[] = {"pkxarc", "pkunpak", "zoo", "pkzip", "pak", "p
 // in-process recorders.
 std::string g_archiver_dir;
 std::vector<std::string> g_argv;  // what the last recorder got
+int g_work_dir = -1;
+int g_start_dir = -1;
 
 void MakeFile(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -86,7 +88,11 @@ void CheckNameWhole(const Command& c, const std::string& name) {
 void CheckRunGives(packrat::Interpreter& interpreter, const Command& c, size_t index,
                    const std::string& name) {
   g_argv.clear();
+  // Only around the run: libFuzzer's own paths (corpus, artifacts) may be
+  // relative to the directory it was started in.
+  Check(::fchdir(g_work_dir) == 0, "cannot enter the work directory");
   int status = interpreter.Run(c);
+  Check(::fchdir(g_start_dir) == 0, "cannot go back to the start directory");
   Check(status == 0, "the stand-in ran");
   Check(g_argv.size() == c.stages[0].args.size() + 1, "one argument per word");
   Check(g_argv[index] == name, "the name reaches the archiver as one whole argument");
@@ -104,7 +110,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* a : kArchivers) MakeFile(g_archiver_dir + "/" + a, 0755);
   MakeFile(root + "/RatNotes.Tmp", 0644);
   MakeFile(root + "/work/RatNotes.Tmp", 0644);
-  Check(::chdir((root + "/work").c_str()) == 0, "cannot enter the work directory");
+  g_work_dir = ::open((root + "/work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  g_start_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Check(g_work_dir >= 0 && g_start_dir >= 0, "cannot open the work and start directories");
   return 0;
 }
 
