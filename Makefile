@@ -51,5 +51,13 @@ deb: deps
 reliability: deps
 	JOBS=$(JOBS) sh scripts/reliability.sh $(BUILD)
 
+# The libFuzzer targets, built with clang++ in build-fuzz and run for
+# FUZZ_SECONDS each; fails on any crash. Only this target needs clang.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	sh scripts/install-deps.sh clang libclang-rt-14-dev
+	FUZZ_SECONDS=$(FUZZ_SECONDS) sh scripts/fuzz.sh build-fuzz
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

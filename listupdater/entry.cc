@@ -56,7 +56,10 @@ std::string SizeText(int64_t size) {
 }
 
 bool RewriteEntry(std::string* line, std::string_view zip_name, int64_t size) {
-  if (size < 0 || size > kMaxShownSize || line->size() <= kSizeFieldLast ||
+  // The line feed is no column: a line that ends at column 20 has no room
+  // for the size field, and its line end must stay.
+  size_t columns = line->size() - (!line->empty() && line->back() == '\n' ? 1 : 0);
+  if (size < 0 || size > kMaxShownSize || columns <= kSizeFieldLast ||
       zip_name.size() > kNameLength) {
     return false;
   }

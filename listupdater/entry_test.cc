@@ -154,5 +154,18 @@ TEST(RewriteEntryTest, SizeThatDoesNotFitLeavesTheLine) {
   }
 }
 
+TEST(RewriteEntryTest, LineEndingBeforeColumn21IsLeft) {
+  // Twenty columns and the line feed: the size field would run over it.
+  for (std::string line : {std::string("12345678901234567890\n"), std::string("12345678901234567890"),
+                           std::string("X.ARC\n")}) {
+    const std::string before = line;
+    EXPECT_FALSE(RewriteEntry(&line, "X.ZIP", 5)) << before;
+    EXPECT_EQ(line, before);
+  }
+  std::string line = "123456789012345678901\n";
+  ASSERT_TRUE(RewriteEntry(&line, "X.ZIP", 5));
+  EXPECT_EQ(line, "X.ZIP6789012    0,005\n");
+}
+
 }  // namespace
 }  // namespace lstup
