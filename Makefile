@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build check demo clean
+.PHONY: all deps build check demo bench clean
 
 all: build
 
@@ -30,5 +30,14 @@ check: deps
 demo: build
 	sh scripts/demo.sh $(BUILD)
 
+# Every benchmark over a Release build; the table goes to docs/benchmarks.md.
+# The peers and tools the benchmarks compare with are installed only here.
+BENCH_BUILD ?= build-bench
+bench:
+	sh scripts/install-deps.sh hyperfine atool patool p7zip-full time strace
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPACKRAT_BENCH=ON -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	sh bench/run_all.sh $(BENCH_BUILD) docs/benchmarks.md
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
