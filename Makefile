@@ -32,10 +32,12 @@ demo: build
 
 # Every benchmark over a Release build; the table goes to docs/benchmarks.md.
 # The peers and tools the benchmarks compare with are installed only here.
+# GCC 12 at -O3 gives a false -Wrestrict on std::string concatenation, so
+# warnings do not stop this build (the checked builds keep -Werror).
 BENCH_BUILD ?= build-bench
 bench:
 	sh scripts/install-deps.sh hyperfine atool patool p7zip-full time strace
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPACKRAT_BENCH=ON -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPACKRAT_WERROR=OFF -DPACKRAT_BENCH=ON -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run_all.sh $(BENCH_BUILD) docs/benchmarks.md
 

@@ -33,12 +33,11 @@ trap 'rm -f "$TMP" "$TMP.search"' EXIT
   echo
   echo "Goal: SearchFiles within 1.5x of a bare readdir loop."
   echo
-  "$BUILD/bench/search_bench" --benchmark_format=csv 2>/dev/null > "$TMP.search"
-  echo "| benchmark | ms | ratio to bare readdir |"
+  "$BUILD/bench/search_bench" 2>/dev/null > "$TMP.search"
+  echo "| benchmark | wall ms | ratio to bare readdir |"
   echo "|---|---:|---:|"
-  awk -F, '/^"?BM_/ { gsub(/"/, "", $1); t[NR] = $3; n[NR] = $1; if ($1 == "BM_BareReaddir") base = $3 }
-           END { for (i = 1; i <= NR; i++) if (i in n) printf "| %s | %.2f | %.2fx |\n", n[i], t[i], t[i] / base }' \
-      "$TMP.search"
+  awk '$1 ~ /^BM_/ { n[++k] = $1; t[k] = $2; if ($1 == "BM_BareReaddir") base = $2 }
+       END { for (i = 1; i <= k; i++) printf "| %s | %.1f | %.2fx |\n", n[i], t[i], t[i] / base }' "$TMP.search"
   echo
   echo "## List updater"
   echo
