@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DEB_BUILD  ?= build-deb
 
-.PHONY: all deps build check demo install deb reliability clean
+.PHONY: all deps build check demo install deb reliability fuzz bench clean
 
 all: build
 
@@ -54,10 +54,20 @@ reliability: deps
 # The libFuzzer targets, built with clang++ in build-fuzz and run for
 # FUZZ_SECONDS each; fails on any crash. Only this target needs clang.
 FUZZ_SECONDS ?= 60
-.PHONY: fuzz
 fuzz:
 	sh scripts/install-deps.sh clang libclang-rt-14-dev
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh scripts/fuzz.sh build-fuzz
 
+# Every benchmark over a Release build; the table goes to docs/benchmarks.md.
+# The peers and tools the benchmarks compare with are installed only here.
+# GCC 12 at -O3 gives a false -Wrestrict on std::string concatenation, so
+# warnings do not stop this build (the checked builds keep -Werror).
+BENCH_BUILD ?= build-bench
+bench:
+	sh scripts/install-deps.sh hyperfine atool patool p7zip-full time strace
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPACKRAT_WERROR=OFF -DPACKRAT_BENCH=ON -DPACKRAT_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	sh bench/run_all.sh $(BENCH_BUILD) docs/benchmarks.md
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(BENCH_BUILD) build-fuzz

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -26,7 +30,23 @@ int BackendTimeoutMs() {
 }
 
 std::string FindBackend(const std::string& program) {
-  return host::FindProgram(program, host::AbsolutePathDirs(::getenv("PATH")), false);
+  // Inside the converter the stand-ins run once per archive in one process:
+  // a back-end found for this PATH value is kept while it is still there, so
+  // PATH is not walked again for every call. Misses are not kept.
+  static std::mutex mu;
+  static std::map<std::string, std::string> found;  // PATH '\0' program -> path
+  const char* path = ::getenv("PATH");
+  std::string key = std::string(path != nullptr ? path : "") + '\0' + program;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = found.find(key);
+  if (it != found.end() && ::access(it->second.c_str(), X_OK) == 0) return it->second;
+  std::string result = host::FindProgram(program, host::AbsolutePathDirs(path), false);
+  if (result.empty()) {
+    found.erase(key);
+  } else {
+    found[key] = result;
+  }
+  return result;
 }
 
 std::string PackageOf(std::string_view program) {

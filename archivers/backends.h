@@ -18,8 +18,9 @@ inline constexpr int kDefaultBackendTimeoutSeconds = 300;
 /// kDefaultBackendTimeoutSeconds.
 int BackendTimeoutMs();
 
-/// The absolute path of `program` in PATH's absolute directories as they are
-/// now, or "" when it is not installed.
+/// The absolute path of `program` in PATH's absolute directories, or "" when
+/// it is not installed. A path found before under the same PATH value is
+/// given again, without a new search, while it is still executable.
 std::string FindBackend(const std::string& program);
 
 /// The Debian package that installs `program` ("p7zip-full" for "7z").

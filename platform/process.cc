@@ -10,10 +10,53 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <poll.h>
+#include <sys/syscall.h>
+#endif
+
 extern char** environ;
 
 namespace host {
 namespace {
+
+long NowMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until `pid` can be reaped or `timeout_ms` has passed, woken by the
+// kernel the moment the child ends. Returns 1 when it ended, 0 on time-out,
+// -1 when the host cannot wait this way (then the caller polls).
+int WaitReadable(pid_t pid, int timeout_ms) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return -1;
+  long deadline = NowMs() + timeout_ms;
+  int result = 0;
+  for (;;) {
+    long left = deadline - NowMs();
+    if (left <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) {
+      result = 1;
+      break;
+    }
+    if (n < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+#else
+  (void)pid;
+  (void)timeout_ms;
+  return -1;
+#endif
+}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -169,6 +212,14 @@ int Wait(pid_t pid, int timeout_ms, bool* timed_out) {
   if (timed_out != nullptr) *timed_out = false;
   int status = 0;
   if (timeout_ms <= 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return kStatusNotExecutable;
+    }
+  } else if (int ready = WaitReadable(pid, timeout_ms); ready >= 0) {
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      if (timed_out != nullptr) *timed_out = true;
+    }
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return kStatusNotExecutable;
     }

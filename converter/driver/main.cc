@@ -1,5 +1,6 @@
 // packrat: converts every archive of one kind in the current directory into
 // an archive of another kind. The screen is standard error.
+#include <signal.h>
 #include <unistd.h>
 
 #include "converter/driver/options.h"
@@ -9,6 +10,9 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
+  // A file-size limit makes writes fail (and the run clean up) instead of
+  // killing the converter, whose stand-ins write archives in-process.
+  ::signal(SIGXFSZ, SIG_IGN);
   packrat::TerminalScreen screen(STDERR_FILENO,
                                  packrat::TerminalScreen::WantsColour(STDERR_FILENO));
   // "--help" and "--version" answer on standard output, so that they can be

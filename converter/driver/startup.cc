@@ -1,5 +1,9 @@
 #include "converter/driver/startup.h"
 
+#include <sys/stat.h>
+
+#include "archivers/standin.h"
+
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
@@ -8,7 +12,37 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 
+extern char** environ;
+
 namespace packrat {
+namespace {
+
+// The names the stand-in program is installed under, beside itself.
+constexpr const char* kStandinNames[] = {"pkxarc", "pkunpak", "pkarc", "pkpak",
+                                         "pkzip",  "zoo",     "pak"};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
+                                                          const std::string& own_standin) {
+  std::map<std::string, InProcessProgram> programs;
+  if (archiver_dir.empty() || own_standin.empty()) return programs;
+  for (const char* name : kStandinNames) {
+    if (!SameFile(archiver_dir + "/" + name, own_standin)) continue;
+    // argv[0] names the stand-in, exactly as the spawned program reads it.
+    programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
+      std::vector<std::string> args(argv.begin() + 1, argv.end());
+      return archivers::RunStandin(argv[0], args, fds.in, fds.out, fds.err);
+    });
+  }
+  return programs;
+}
 
 std::string VersionLine() { return "packrat " PACKRAT_VERSION; }
 
@@ -38,8 +72,18 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
-  Interpreter interpreter(screen, DefaultArchiverDir(argv0, envp),
-                          host::AbsolutePathDirs(path.c_str()), envp);
+  std::string archiver_dir = DefaultArchiverDir(argv0, envp);
+  Interpreter interpreter(screen, archiver_dir, host::AbsolutePathDirs(path.c_str()), envp);
+  // Our own stand-ins run as builtins, so that a conversion starts only the
+  // back-ends. They read the process environment and hand it to the
+  // back-ends, so this holds only when the run's environment is that one.
+  if (envp == environ) {
+    char* no_env[] = {nullptr};  // our own directory, whatever PACKRAT_ARCHIVERS says
+    std::string own_dir = DefaultArchiverDir(argv0, no_env);
+    if (!own_dir.empty()) {
+      interpreter.SetInProcessPrograms(InProcessStandins(archiver_dir, own_dir + "/standin"));
+    }
+  }
   return ConvertRun(settings, screen, interpreter);
 }
 

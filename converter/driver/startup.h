@@ -4,8 +4,11 @@
 // shell over ConverterMain.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/interpreter.h"
 
 namespace packrat {
 
@@ -14,16 +17,25 @@ class Screen;
 /// The program's name and version as "--version" prints it ("packrat 5.0.0").
 std::string VersionLine();
 
+/// The archiver stand-ins that may run inside the converter: each stand-in
+/// name whose file in `archiver_dir` is the program `own_standin` itself (the
+/// same file, through links), mapped to a function over RunStandin. A name
+/// whose file is anything else (a user's own program, a fake) is left out and
+/// so is spawned. Empty when `own_standin` does not exist.
+std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
+                                                          const std::string& own_standin);
+
 /// Runs the converter on `args` (already without the program name and empty
 /// elements, see ArgumentsOf) with environment `envp`, writing to `screen`.
 /// When an argument is exactly "--help" or "--version" (the first of them
 /// counts), shows the usage screen or writes VersionLine() on `out` (`screen`
 /// when null) and does nothing else. With no argument, shows the usage screen
 /// on `screen` and does nothing else; otherwise runs the conversion with the
-/// archiver stand-ins found from `argv0` (see DefaultArchiverDir). Returns the
-/// exit code: 0 after the usage screen, the version and a run in which every
-/// file was converted, 1 when some file was not (fatal stops end the program
-/// themselves).
+/// archiver stand-ins found from `argv0` (see DefaultArchiverDir), our own
+/// ones in-process when `envp` is the process environment (see
+/// InProcessStandins). Returns the exit code: 0 after the usage screen, the
+/// version and a run in which every file was converted, 1 when some file was
+/// not (fatal stops end the program themselves).
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
                   const char* argv0 = nullptr, Screen* out = nullptr);
 

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace packrat {
 namespace {
@@ -83,8 +87,17 @@ class PackratProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs packrat with `args`; returns its exit status.
-  int Run(const std::vector<std::string>& args) {
+  // Runs packrat with `args` and the test's environment, PACKRAT_ARCHIVERS
+  // set to `archivers` when given; returns its exit status.
+  int Run(const std::vector<std::string>& args, const std::string& archivers = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("PACKRAT_ARCHIVERS=")) env.push_back(*e);
+    }
+    if (!archivers.empty()) env.push_back("PACKRAT_ARCHIVERS=" + archivers);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     host::UniqueFd in(open("/dev/null", O_RDONLY));
     host::UniqueFd out(open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     host::UniqueFd err(open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -93,6 +106,7 @@ class PackratProgram : public ::testing::Test {
     child.argv = {"packrat"};
     child.argv.insert(child.argv.end(), args.begin(), args.end());
     child.cwd = work_;
+    child.envp = envp.data();
     child.stdin_fd = in.get();
     child.stdout_fd = out.get();
     child.stderr_fd = err.get();
@@ -148,6 +162,102 @@ TEST_F(PackratProgram, OtherSpellingsOfHelpAreIgnoredLikeAnyUnknownArgument) {
     EXPECT_EQ(Run({arg}), 0) << arg;
     EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n") << arg;
     EXPECT_EQ(Slurp("stdout"), "") << arg;
+  }
+}
+
+TEST(InProcessStandins, OnlyNamesThatAreOurOwnProgram) {
+  const std::string own = PACKRAT_ARCHIVERS_BUILD_DIR "/standin";
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : InProcessStandins(PACKRAT_ARCHIVERS_BUILD_DIR, own)) {
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"pak", "pkarc", "pkpak", "pkunpak", "pkxarc", "pkzip",
+                                             "zoo"}));
+
+  // A directory of someone else's programs: a script and a copy of ours are
+  // spawned, a link to ours runs in-process.
+  char tmpl[] = "/tmp/inprocess_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::ofstream(dir + "/pkzip") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(dir + "/pkzip", fs::perms::owner_all);
+  fs::copy_file(own, dir + "/zoo");
+  fs::create_symlink(own, dir + "/pkxarc");
+  auto programs = InProcessStandins(dir, own);
+  EXPECT_EQ(programs.size(), 1u);
+  EXPECT_TRUE(programs.count("pkxarc"));
+  EXPECT_TRUE(InProcessStandins(dir, dir + "/missing").empty());
+  fs::remove_all(dir);
+}
+
+// The stand-ins inside the converter and the same stand-ins spawned (from a
+// copy of the program, which is not our own) leave the same files, say the
+// same and end the same, for a good and for a broken archive.
+TEST_F(PackratProgram, InProcessStandinsActAsSpawnedOnes) {
+  std::vector<std::string> path = host::AbsolutePathDirs(getenv("PATH"));
+  for (const char* tool : {"arc", "nomarch", "zip", "unzip"}) {
+    if (host::FindProgram(tool, path, false).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::string copies = root_ + "/copies";
+  fs::create_directory(copies);
+  fs::copy_file(PACKRAT_ARCHIVERS_BUILD_DIR "/standin", copies + "/standin");
+  for (const char* n : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+    fs::create_symlink("standin", copies + "/" + n);
+  }
+  const std::string members = root_ + "/members";
+  fs::create_directory(members);
+  std::ofstream(members + "/README.TXT") << std::string(3000, 'r') << "\r\n";
+  std::ofstream(members + "/DATA.BIN", std::ios::binary) << std::string("\x00\x01\xff\x02", 4) << "tail";
+  host::UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+  host::SpawnSpec arc;
+  arc.path = host::FindProgram("arc", path, false);
+  arc.argv = {"arc", "a", root_ + "/GOOD.ARC", "README.TXT", "DATA.BIN"};
+  arc.cwd = members;
+  arc.stdin_fd = arc.stdout_fd = arc.stderr_fd = null_fd.get();
+  std::string err;
+  ASSERT_EQ(host::RunAndWait(arc, &err), 0) << err;
+  std::string good = Slurp("GOOD.ARC");
+
+  struct Outcome {
+    int status;
+    std::string screen;
+    std::map<std::string, std::string> files;  // work directory, ZIPs unpacked
+    bool operator==(const Outcome&) const = default;
+  };
+  auto convert = [&](const std::string& archive, const std::string& archivers) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    std::ofstream(work_ + "/GOOD.ARC", std::ios::binary) << archive;
+    Outcome o;
+    o.status = Run({"-Q", "-D"}, archivers);
+    o.screen = Slurp("stderr");
+    for (const auto& e : fs::directory_iterator(work_)) {
+      std::string name = e.path().filename().string();
+      o.files[name] = Slurp("work/" + name);
+      if (!name.ends_with(".ZIP")) continue;
+      fs::create_directory(root_ + "/out");
+      host::SpawnSpec unzip;
+      unzip.path = host::FindProgram("unzip", path, false);
+      unzip.argv = {"unzip", "-q", e.path().string(), "-d", root_ + "/out"};
+      unzip.stdin_fd = unzip.stdout_fd = unzip.stderr_fd = null_fd.get();
+      // The ZIP's dates may differ; its members and unzip's verdict may not.
+      o.files[name] = "unzip status " + std::to_string(host::RunAndWait(unzip, &err));
+      for (const auto& m : fs::directory_iterator(root_ + "/out")) {
+        o.files[name + ":" + m.path().filename().string()] = Slurp("out/" + m.path().filename().string());
+      }
+      fs::remove_all(root_ + "/out");
+    }
+    return o;
+  };
+  for (const std::string& archive : {good, good.substr(0, good.size() / 2)}) {
+    Outcome inside = convert(archive, "");
+    Outcome spawned = convert(archive, copies);
+    EXPECT_EQ(inside.status, archive == good ? 0 : 1);
+    EXPECT_EQ(inside.status, spawned.status);
+    EXPECT_EQ(inside.screen, spawned.screen);
+    EXPECT_EQ(inside.files, spawned.files);
+    EXPECT_EQ(inside.files.count("GOOD.ARC"), archive == good ? 0u : 1u);
+    EXPECT_EQ(inside.files.count("GOOD.ZIP:README.TXT"), archive == good ? 1u : 0u);
   }
 }
 
