@@ -311,9 +311,16 @@ host::UniqueFd MakePipeFile() {
 
 bool IsNul(const Word& word) { return word.is_dos_name() && EqualIgnoringCase(word.text(), "nul"); }
 
-std::string HostForm(const Word& word) {
+std::string HostForm(const Word& word, DosNameMemo* memo) {
   if (IsNul(word)) return "/dev/null";
-  return word.is_dos_name() ? MapDosName(word.text()) : word.text();
+  return word.is_dos_name() ? MapDosName(word.text(), memo) : word.text();
+}
+
+// A directory by its device and inode: the same whatever path leads to it.
+std::string DirectoryKey(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 }  // namespace
@@ -335,7 +342,16 @@ std::string Command::Render() const {
   return text;
 }
 
-std::string MapDosName(std::string_view dos) {
+const std::string* DosNameMemo::Find(const std::string& dir_key, std::string_view part) const {
+  auto it = entries_.find(dir_key + "/" + LowerCase(std::string(part)));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void DosNameMemo::Remember(const std::string& dir_key, std::string_view part, const std::string& entry) {
+  entries_[dir_key + "/" + LowerCase(std::string(part))] = entry;
+}
+
+std::string MapDosName(std::string_view dos, DosNameMemo* memo) {
   std::string path;
   size_t start = 0;
   if (!dos.empty() && dos[0] == '\\') {
@@ -353,8 +369,15 @@ std::string MapDosName(std::string_view dos) {
     if (!pattern_seen && !part.empty() && part != "." && part != "..") {
       struct stat st;
       if (::lstat(Join(path, part).c_str(), &st) != 0) {
-        std::string other = FindIgnoringCase(path, part);
-        if (!other.empty()) chosen = other;
+        std::string key = memo != nullptr ? DirectoryKey(path) : "";
+        const std::string* known = key.empty() ? nullptr : memo->Find(key, part);
+        if (known != nullptr && ::lstat(Join(path, *known).c_str(), &st) == 0) {
+          chosen = *known;
+        } else {
+          std::string other = FindIgnoringCase(path, part);
+          if (!other.empty()) chosen = other;
+          if (!other.empty() && !key.empty()) memo->Remember(key, part, other);
+        }
       }
     }
     if (!first && (path.empty() || path.back() != '/')) path += '/';
@@ -409,7 +432,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
   // its descriptors 0 and 1.
   host::UniqueFd in, out;
   if (stage.input) {
-    std::string name = HostForm(*stage.input);
+    std::string name = HostForm(*stage.input, &dos_names_);
     in.Reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
       int e = errno;
@@ -419,7 +442,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
     fds.in = in.get();
   }
   if (stage.output) {
-    std::string name = HostForm(*stage.output);
+    std::string name = HostForm(*stage.output, &dos_names_);
     out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
       int e = errno;
@@ -430,7 +453,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
   }
   std::vector<std::string> args;
   args.reserve(stage.args.size());
-  for (const Word& w : stage.args) args.push_back(HostForm(w));
+  for (const Word& w : stage.args) args.push_back(HostForm(w, &dos_names_));
 
   if (r.kind == Resolved::kBuiltin) return kBuiltins[r.builtin].fn(args, fds);
 

@@ -176,7 +176,16 @@ TEST_F(InterpreterTest, DosNamesFindEntriesInAnyLetterCase) {
       {"both.txt", "BOTH.TXT"},   // otherwise the smallest in byte order
       {"nul", "nul"},             // a device only as a redirection target
   };
-  for (const Case& c : cases) EXPECT_EQ(packrat::MapDosName(c.dos), c.host) << c.dos;
+  packrat::DosNameMemo memo;
+  for (const Case& c : cases) {
+    EXPECT_EQ(packrat::MapDosName(c.dos), c.host) << c.dos;
+    EXPECT_EQ(packrat::MapDosName(c.dos, &memo), c.host) << c.dos;
+    EXPECT_EQ(packrat::MapDosName(c.dos, &memo), c.host) << c.dos << " remembered";
+  }
+  // A remembered entry that is gone is looked for again.
+  fs::rename("Convert.Tmp", "CONVERT.tmp");
+  EXPECT_EQ(packrat::MapDosName("convert.tmp", &memo), "CONVERT.tmp");
+  fs::rename("CONVERT.tmp", "Convert.Tmp");
   fs::current_path("Convert.Tmp");
   EXPECT_EQ(packrat::MapDosName("..\\RATNOTES.TMP"), "../RatNotes.Tmp");
 }
