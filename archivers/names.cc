@@ -3,19 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/ascii.h"
+
 namespace packrat {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using host::AsciiLower;
+using host::AsciiUpper;
+using host::EqualIgnoringCase;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -31,7 +26,7 @@ std::string NewArchiveName(const std::string& base, std::string_view extension) 
   bool has_small = false;
   for (char c : last) has_small = has_small || (c >= 'a' && c <= 'z');
   std::string name = base;
-  for (char c : extension) name += has_small ? Lower(c) : Upper(c);
+  for (char c : extension) name += has_small ? AsciiLower(c) : AsciiUpper(c);
   return name;
 }
 

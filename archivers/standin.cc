@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "platform/ascii.h"
 #include "archivers/backends.h"
 #include "archivers/headers.h"
 #include "archivers/names.h"
@@ -39,13 +40,7 @@ constexpr int kZipLevel[5] = {0, 1, 3, 6, 9};
 // The number of files handed to one back-end call, well below any argv limit.
 constexpr size_t kFilesPerCall = 200;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string Lower(std::string_view s) { return host::AsciiLowerCase(s); }
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {

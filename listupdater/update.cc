@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "listupdater/entry.h"
 #include "listupdater/text_file.h"
 #include "platform/process.h"
@@ -32,17 +33,7 @@ constexpr char kBatchCommand[] = "LSTUPBAT";
 
 void Print(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using host::EqualIgnoringCase;
 
 bool Exists(const std::string& name, bool follow_links) {
   struct stat st;

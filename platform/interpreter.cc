@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -23,21 +24,9 @@ extern char** environ;
 namespace packrat {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using host::EqualIgnoringCase;
 
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+std::string LowerCase(std::string_view s) { return host::AsciiLowerCase(s); }
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
@@ -187,7 +176,7 @@ bool ReadYes(int in_fd) {
     line += c;
   }
   size_t first = line.find_first_not_of(" \t\r");
-  return first != std::string::npos && Lower(line[first]) == 'y';
+  return first != std::string::npos && host::AsciiLower(line[first]) == 'y';
 }
 
 // Deletes the files (never the directories) of `dir` whose names match

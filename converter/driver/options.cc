@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/screen.h"
 
 namespace packrat {
@@ -64,9 +65,7 @@ constexpr std::string_view kPatternPrefixes[] = {"-ONLY", "-FOR"};
 // letters included, stays as it is.
 std::string UpperCased(std::string_view arg) {
   std::string upper(arg);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = host::AsciiUpper(c);
   return upper;
 }
 

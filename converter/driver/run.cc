@@ -14,6 +14,7 @@
 #include "converter/driver/commands.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
+#include "platform/ascii.h"
 #include "platform/fatal.h"
 #include "platform/interpreter.h"
 #include "platform/screen.h"
@@ -21,6 +22,8 @@
 
 namespace packrat {
 namespace {
+
+using host::EqualIgnoringCase;
 
 // Fatal stop sites of the run (segment 0002) and of the nested step (0003).
 constexpr FatalSite kSiteWorkDirUnusable = {0x0002, 0x0001};

@@ -9,12 +9,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/unique_fd.h"
 
 namespace packrat {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using host::EqualIgnoringCase;
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir == ".") return name;
@@ -58,14 +59,6 @@ bool HoldsOnlyInner(const std::string& path, const std::string& inner, std::stri
 }
 
 }  // namespace
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string WorkDirectoryProblem(const std::string& dir, const std::string& name,
                                  const std::string& inner) {

@@ -46,9 +46,6 @@ std::string BaseNameOf(const std::string& entry);
 /// The extension of the last name component, dot included ("" when none).
 std::string_view ExtensionOf(std::string_view entry);
 
-/// ASCII letter case ignored.
-bool EqualIgnoringCase(std::string_view a, std::string_view b);
-
 /// What the run knows of a file at one moment (the link itself, not followed).
 struct FileState {
   bool exists = false;

@@ -1,9 +1,11 @@
 #include "converter/finder/wildcard.h"
 
+#include "platform/ascii.h"
+
 namespace packrat {
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) { return host::AsciiLower(c); }
 
 // Plain glob of '*' and '?' with the classic greedy backtrack to the last
 // star: no recursion, no blow-up on many stars.
