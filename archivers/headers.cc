@@ -212,17 +212,4 @@ bool FitsArcName(std::string_view name) {
   return !ext.empty() && ext.size() <= 3 && ext.find('.') == std::string_view::npos;
 }
 
-time_t DosToTime(uint16_t dos_date, uint16_t dos_time) {
-  struct tm tm;
-  std::memset(&tm, 0, sizeof tm);
-  tm.tm_year = 80 + (dos_date >> 9);
-  tm.tm_mon = ((dos_date >> 5) & 15) - 1;
-  tm.tm_mday = dos_date & 31;
-  tm.tm_hour = dos_time >> 11;
-  tm.tm_min = (dos_time >> 5) & 63;
-  tm.tm_sec = (dos_time & 31) * 2;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
-
 }  // namespace packrat::archivers

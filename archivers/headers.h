@@ -63,7 +63,4 @@ bool IsSafeMemberName(std::string_view name);
 /// control character or second point.
 bool FitsArcName(std::string_view name);
 
-/// A DOS date and time (local wall-clock time) as seconds since the epoch.
-time_t DosToTime(uint16_t dos_date, uint16_t dos_time);
-
 }  // namespace packrat::archivers

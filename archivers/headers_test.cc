@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/dostime.h"
+
 namespace packrat::archivers {
 namespace {
 
@@ -105,7 +107,7 @@ TEST(DosTimeTest, ConvertsLocalWallClockTime) {
   // 1989-06-15 13:45:22
   uint16_t date = static_cast<uint16_t>(((1989 - 1980) << 9) | (6 << 5) | 15);
   uint16_t time = static_cast<uint16_t>((13 << 11) | (45 << 5) | 11);
-  time_t t = DosToTime(date, time);
+  time_t t = DosTimeToHost(date, time).tv_sec;
   struct tm tm;
   localtime_r(&t, &tm);
   EXPECT_EQ(tm.tm_year, 89);

@@ -10,6 +10,7 @@
 
 #include "platform/ascii.h"
 #include "archivers/backends.h"
+#include "archivers/dostime.h"
 #include "archivers/headers.h"
 #include "archivers/names.h"
 #include "archivers/tree.h"
@@ -503,7 +504,7 @@ class Standin {
     }
     if (cmd.date_newest && !members.empty()) {
       time_t newest = 0;
-      for (const Member& m : members) newest = std::max(newest, DosToTime(m.dos_date, m.dos_time));
+      for (const Member& m : members) newest = std::max(newest, DosTimeToHost(m.dos_date, m.dos_time).tv_sec);
       struct timespec times[2] = {{newest, 0}, {newest, 0}};
       if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0) {
         return Fail(archive, ErrnoMessage("set the time of", temp));

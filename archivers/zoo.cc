@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "archivers/dostime.h"
 #include "archivers/zoo_lzw.h"
 #include "platform/unique_fd.h"
 
@@ -78,19 +79,6 @@ struct Archive {
   std::vector<Entry> entries;  // live entries only
   std::string_view comment;
 };
-
-struct timespec FromDos(uint16_t date, uint16_t time) {
-  struct tm tm = {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-  tm.tm_mday = date & 0x1F;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 0x3F;
-  tm.tm_sec = (time & 0x1F) * 2;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);  // out-of-range fields (day 0 and the like) normalise
-  return {t == static_cast<time_t>(-1) ? 0 : t, 0};
-}
 
 // DOS date and time of `t` in local time, and the zone field (UTC minus
 // local, in quarter hours).
@@ -237,7 +225,7 @@ bool ParseArchive(std::string_view b, Archive* archive, std::string* err) {
     } else {
       e.info.name = JoinPath(dir, long_name.empty() ? short_name : long_name);
     }
-    e.info.mtime = FromDos(e.date, e.time);
+    e.info.mtime = DosTimeToHost(e.date, e.time);
     if (!deleted) {
       if (offset > b.size() || e.size_now > b.size() - offset) {
         *err = "the data of member '" + e.info.name + "' lies past the end of the archive";
