@@ -76,6 +76,47 @@ std::string WithoutTrailingBlanks(std::string_view name) {
   return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
+// Copies `from` into a new file `to` (which must not exist) and forces it to
+// the disk. false with `*err` set on failure; `*created` tells whether `to`
+// was made (and is to be removed again).
+bool CopyToDisk(const std::string& from, const char* to, bool* created, std::string* err) {
+  host::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) {
+    *err = "cannot read '" + from + "': " + strerror(errno);
+    return false;
+  }
+  host::UniqueFd out(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    *err = "cannot create '" + std::string(to) + "': " + strerror(errno);
+    return false;
+  }
+  *created = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = "cannot read '" + from + "': " + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *err = "cannot write '" + std::string(to) + "': " + strerror(w < 0 ? errno : EIO);
+        return false;
+      }
+      done += w;
+    }
+  }
+  if (::fsync(out.get()) != 0 || ::close(out.Release()) != 0) {
+    *err = "cannot write '" + std::string(to) + "': " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 class Update {
  public:
   int Run();
@@ -89,8 +130,7 @@ class Update {
   bool WriteOrFail(std::string_view text);
 
   std::string list_name_;          // the name the old list was found under
-  bool backup_linked_ = false;     // DLINDEX.BAK is the old list's second name
-  bool rename_at_end_ = false;     // no second name possible: rename at the end
+  bool backup_linked_ = false;     // DLINDEX.BAK is the old list's second name, or a copy
   bool new_list_created_ = false;
   std::unique_ptr<TextWriter> writer_;
   std::unique_ptr<TextReader> reader_;
@@ -166,8 +206,19 @@ int Update::Run() {
     return kFailureExit;
   } else {
     // A file system without hard links, or a list of another owner under
-    // protected hard links: the renames wait for the end of the run.
-    rename_at_end_ = true;
+    // protected hard links: the backup is a copy, forced to the disk, so that
+    // the end of the run is still one rename.
+    std::string copy_err;
+    bool created = false;
+    if (CopyToDisk(list_name_, kBackup, &created, &copy_err)) {
+      backup_linked_ = true;
+    } else if (created) {
+      ::unlink(kBackup);
+      Print(rename_failed + copy_err + "\n");
+      return kFailureExit;
+    }
+    // A directory that cannot be written: the new list cannot be created
+    // either, and step 4 says so.
   }
 
   // Step 4: the new list, under its temporary name.
@@ -181,8 +232,7 @@ int Update::Run() {
   writer_ = std::make_unique<TextWriter>(std::move(out), kList);
 
   // Step 5: the backup, for reading; only a regular file is a list.
-  host::UniqueFd in(::open(backup_linked_ ? kBackup : list_name_.c_str(),
-                           O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  host::UniqueFd in(::open(kBackup, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::fcntl(in.get(), F_SETFL, 0) != 0) {
@@ -241,19 +291,13 @@ int Update::Run() {
     Print("\nLSTUP: " + err + "\n");
     return Fail();
   }
-  if (rename_at_end_ && ::rename(list_name_.c_str(), kBackup) != 0) {
-    Print("\nLSTUP: cannot rename '" + list_name_ + "' to '" + kBackup + "': " + strerror(errno) +
-          "\n");
-    return Fail();
-  }
   if (::rename(kNewList, kList) != 0) {
     Print("\nLSTUP: cannot rename '" + std::string(kNewList) + "' to '" + kList + "': " +
           strerror(errno) + "\n");
-    if (rename_at_end_) ::rename(kBackup, list_name_.c_str());
     return Fail();
   }
   // The old list found under another letter case is the backup now.
-  if (backup_linked_ && list_name_ != kList) ::unlink(list_name_.c_str());
+  if (list_name_ != kList) ::unlink(list_name_.c_str());
   host::UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return 0;
