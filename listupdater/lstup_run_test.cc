@@ -497,6 +497,27 @@ TEST_F(LstupRunTest, PermissionFailuresRestoreTheList) {
   EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", list}, {"TOOLS.ZIP", "zip"}}));
 }
 
+TEST_F(LstupRunTest, ClosedStandardOutputNeverReachesTheList) {
+  // The first file opened takes the lowest free descriptor: with standard
+  // output closed that would be the new list, and the console text its lines.
+  List(Dos(kGames));
+  MakesZip("GAMES.ARC", "GAMES.ZIP", 123456);
+  host::SpawnSpec spec;
+  spec.path = kLstup;
+  spec.argv = {kLstup};
+  spec.cwd = dl_;
+  spec.stdout_fd = -1;
+  env_ = {"PATH=" + root_ + "/bin:/usr/bin:/bin", "LSTUP_TEST_DIR=" + root_};
+  envp_.clear();
+  for (std::string& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+  spec.envp = envp_.data();
+  std::string err;
+  EXPECT_EQ(host::RunAndWait(spec, &err, 60000), 0) << err;
+  EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", Dos(kGamesZip)}, {"DLINDEX.BAK", Dos(kGames)},
+                              {"GAMES.ZIP", std::string(123456, '\0')}}));
+}
+
 TEST_F(LstupRunTest, ListOfAnotherOwnerUnderProtectedHardLinks) {
   // The user may not give root's list a second name; the run still completes.
   std::vector<std::string> nobody = AsNobody();

@@ -2,7 +2,9 @@
 // ZIP files. Takes no arguments but "--help" and "--version"; any others
 // are ignored.
 #include "listupdater/update.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  host::PrepareStandardProcess();
   return lstup::ProgramMain(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

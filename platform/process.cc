@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -130,6 +131,16 @@ std::string FindProgram(const std::string& name, const std::vector<std::string>&
   return "";
 }
 
+void PrepareStandardProcess() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number: this very one.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  ::signal(SIGCHLD, SIG_DFL);
+}
+
 pid_t Spawn(const SpawnSpec& spec, std::string* err) {
   SpawnAttributes sa;
   if (posix_spawnattr_init(&sa.attr) != 0) {
@@ -158,7 +169,11 @@ pid_t Spawn(const SpawnSpec& spec, std::string* err) {
 
   const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
   for (int target = 0; target < 3 && rc == 0; ++target) {
-    if (sources[target] != target) rc = posix_spawn_file_actions_adddup2(&sa.actions, sources[target], target);
+    if (sources[target] < 0) {
+      rc = posix_spawn_file_actions_addclose(&sa.actions, target);
+    } else if (sources[target] != target) {
+      rc = posix_spawn_file_actions_adddup2(&sa.actions, sources[target], target);
+    }
   }
   if (rc == 0 && !spec.cwd.empty()) {
 #if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)

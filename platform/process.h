@@ -37,13 +37,20 @@ struct SpawnSpec {
   std::vector<std::string> argv;    ///< argv[0] first
   char** envp = nullptr;            ///< nullptr: the parent's environ
   std::string cwd;                  ///< "" : the parent's working directory
-  int stdin_fd = 0;                 ///< descriptor that becomes the child's 0
-  int stdout_fd = 1;                ///< ... its 1
-  int stderr_fd = 2;                ///< ... its 2
+  int stdin_fd = 0;                 ///< descriptor that becomes the child's 0 (-1: closed)
+  int stdout_fd = 1;                ///< ... its 1 (-1: closed)
+  int stderr_fd = 2;                ///< ... its 2 (-1: closed)
   /// An executable file without "#!" that the kernel refuses (ENOEXEC) is run
   /// by /bin/sh as a script, as a POSIX shell would do.
   bool sh_fallback_for_scripts = false;
 };
+
+/// Makes the process fit to start children and to open files: descriptors
+/// 0, 1 and 2, when closed, are opened on /dev/null (else the first file the
+/// program opens would take the place of its standard output), and SIGCHLD is
+/// set back to its default (an inherited "ignore" would make every child's
+/// status unreadable). Call once at program start.
+void PrepareStandardProcess();
 
 /// Starts the child. Returns its pid, or -1 with `*err` set (the program is
 /// missing or cannot be executed, or a file action failed).

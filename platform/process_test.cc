@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -113,6 +115,40 @@ TEST_F(ProcessTest, ScriptWithoutInterpreterLineRunsOnlyWhenAsked) {
   spec.sh_fallback_for_scripts = true;
   EXPECT_EQ(host::RunAndWait(spec, &err), 0) << err;
   EXPECT_EQ(Slurp(out_path), "A&B.ARC\n");
+}
+
+TEST_F(ProcessTest, PrepareStandardProcessFillsClosedDescriptorsAndResetsSigchld) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(1);
+    ::signal(SIGCHLD, SIG_IGN);
+    host::PrepareStandardProcess();
+    struct stat st, null_st;
+    bool fd1_null = fstat(1, &st) == 0 && stat("/dev/null", &null_st) == 0 && st.st_rdev == null_st.st_rdev;
+    // With SIGCHLD ignored the kernel would reap the child and its status be lost.
+    host::SpawnSpec spec;
+    spec.path = "/bin/sh";
+    spec.argv = {"sh", "-c", "exit 7"};
+    std::string err;
+    int status = host::RunAndWait(spec, &err);
+    _exit(fd1_null && status == 7 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(ProcessTest, AClosedDescriptorStaysClosedInTheChild) {
+  std::string out_path = dir_ + "/out";
+  host::SpawnSpec spec;
+  spec.path = Script("probe", "#!/bin/sh\nif echo probe 2>/dev/null; then echo open >&2; else echo closed >&2; fi\n");
+  spec.stdout_fd = -1;
+  int err_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  spec.stderr_fd = err_fd;
+  std::string err;
+  EXPECT_EQ(host::RunAndWait(spec, &err), 0) << err;
+  close(err_fd);
+  EXPECT_EQ(Slurp(out_path), "closed\n");
 }
 
 TEST_F(ProcessTest, TimeBoundKillsAHangingChild) {

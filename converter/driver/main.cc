@@ -5,11 +5,13 @@
 
 #include "converter/driver/options.h"
 #include "converter/driver/startup.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
+  host::PrepareStandardProcess();
   // A file-size limit makes writes fail (and the run clean up) instead of
   // killing the converter, whose stand-ins write archives in-process.
   ::signal(SIGXFSZ, SIG_IGN);
