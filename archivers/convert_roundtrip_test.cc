@@ -202,6 +202,38 @@ TEST_F(ConvertRoundTrip, EveryFromKindToEveryToKind) {
   }
 }
 
+TEST_F(ConvertRoundTrip, AnArchiveShadowedByAnotherLetterCaseIsNeverErased) {
+  // Game.ZIP and Game.zip: the unpacker completes the base name "Game" to
+  // Game.zip for both entries, so Game.ZIP is never read and must stay; so
+  // must an inner Game.ZIP inside an outer archive.
+  std::string dir = root_ + "/shadow";
+  fs::create_directory(dir);
+  std::string out;
+  fs::create_directories(root_ + "/upper");
+  fs::create_directories(root_ + "/lower");
+  std::ofstream(root_ + "/upper/UPPER.TXT") << "precious";
+  std::ofstream(root_ + "/lower/lower.txt") << "other";
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", dir + "/Game.ZIP", "UPPER.TXT"}, root_ + "/upper", &out), 0);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", dir + "/Game.zip", "lower.txt"}, root_ + "/lower", &out), 0);
+  std::string upper = Slurp(dir + "/Game.ZIP");
+  std::string packrat = std::string(PACKRAT_BIN_DIR) + "/packrat";
+  EXPECT_EQ(RunProgram({packrat, "-FZIP", "-TZOO", "-D"}, dir, &out), 1) << out;
+  EXPECT_EQ(Slurp(dir + "/Game.ZIP"), upper) << out;
+
+  std::string outer = root_ + "/outer";
+  fs::create_directory(outer);
+  fs::rename(dir + "/Game.ZIP", root_ + "/upper/Game.ZIP");
+  fs::remove(dir + "/Game.zoo");
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", dir + "/Game.zip", "lower.txt"}, root_ + "/lower", &out), 0);
+  fs::rename(dir + "/Game.zip", root_ + "/upper/Game.zip");
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", outer + "/OUTER.ZIP", "Game.ZIP", "Game.zip"}, root_ + "/upper", &out), 0);
+  EXPECT_EQ(RunProgram({packrat, "-FZIP", "-TZOO", "-D", "-ALL"}, outer, &out), 1) << out;
+  // The outer archive holds the inner Game.ZIP as it was.
+  std::string read_back = root_ + "/readback-outer";
+  ASSERT_EQ(RunProgram({"unar", "-q", "-f", "-d", "-o", read_back, outer + "/OUTER.ZOO"}, root_, &out), 0) << out;
+  EXPECT_EQ(Slurp(read_back + "/OUTER/Game.ZIP"), upper) << out;
+}
+
 TEST_F(ConvertRoundTrip, SampleArchivesConvertToZip) {
   fs::path samples = fs::path(PACKRAT_SOURCE_DIR).parent_path() / "shared" / "samples";
   if (!fs::exists(samples)) samples = fs::path(PACKRAT_SOURCE_DIR).parent_path().parent_path() / "shared" / "samples";

@@ -84,7 +84,7 @@ enum class Refusal {
   kArchiveNoFile,
   kArchiveIsOldFile,  // converted into its own name: updated in place
   kArchiveNotWritten,
-  kNotUnpacked,       // the entry bears another kind's extension
+  kNotUnpacked,       // the unpacker, completing the base name, read another file
   kReadOnly,
   kEraseFailed,
 };
@@ -103,6 +103,15 @@ std::string ReasonText(Refusal r) {
     case Refusal::kEraseFailed: return "cannot be erased";
   }
   return "";
+}
+
+// Whether the unpack step read `entry` itself: the unpackers complete the base
+// name with their kind's extension (FindArchive), so another extension, or
+// another file of the same name in another letter case, was read instead.
+bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind) {
+  if (from_kind == KindAscii) return true;  // COPY names the entry whole
+  std::string read = FindArchive(base, FromExtension(from_kind));
+  return !read.empty() && SameFile(StateOf(read), StateOf(entry));
 }
 
 // Whether the conversion demonstrably worked, as far as the archive goes.
@@ -148,7 +157,7 @@ void Run::PrepareWorkFiles() {
   // Nothing foreign may be packed or deleted: the work directories must be
   // ours (missing, or real and empty), and the comment file no link.
   std::string problem = WorkDirectoryProblem(".", kWorkDir, kInnerWorkDirName);
-  if (problem.empty() && IsSymlink(kCommentFile)) problem = std::string("'") + kCommentFile + "' is a symbolic link";
+  if (problem.empty()) problem = CommentFileProblem();
   if (problem.empty()) {
     struct stat st;
     if (::lstat(kWorkDir, &st) == 0) problem = WorkDirectoryProblem(kWorkDir, kInnerWorkDirName, "");
@@ -284,10 +293,7 @@ void Run::ConvertOne(const std::string& entry) {
     if (!converted) NotConverted(entry, ReasonText(refusal));
     return;
   }
-  // The unpack step named the base name: with another extension the
-  // archiver read some other file, or none.
-  if (refusal == Refusal::kNone && s_.FromKind != KindAscii &&
-      !EqualIgnoringCase(ExtensionOf(entry), FromExtension(s_.FromKind))) {
+  if (refusal == Refusal::kNone && !UnpackerReadsEntry(entry, base, s_.FromKind)) {
     refusal = Refusal::kNotUnpacked;
   }
   // DOS refused to erase a read-only file; POSIX would not.
@@ -354,13 +360,21 @@ void Run::ConvertInnerOne(const std::string& entry) {
 
   Refusal refusal = CheckConversion(o, entry);
   if (refusal == Refusal::kArchiveIsOldFile) return;  // repacked in place: nothing to erase
+  if (refusal == Refusal::kNone && !UnpackerReadsEntry(entry, base, s_.FromKind)) {
+    refusal = Refusal::kNotUnpacked;
+  }
   if (refusal == Refusal::kNone && ::unlink(entry.c_str()) != 0) refusal = Refusal::kEraseFailed;
   if (refusal != Refusal::kNone) NotDeleted(entry, ReasonText(refusal), true);
 }
 
 int Run::Go() {
   s_.SearchPattern = s_.OnlyGiven ? s_.OnlyPattern : std::string(KindSearchPattern(s_.FromKind));
+#ifdef O_PATH
+  // Coming back needs no right to read the directory.
+  start_dir_.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
   start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
   if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
 
   PrepareWorkFiles();
@@ -375,21 +389,24 @@ int Run::Go() {
   } catch (const std::bad_alloc&) {
     FatalStop(screen_, kHeapOverflow, kSiteFoundList);
   }
-  // The run never converts its own comment file (directories are never listed).
+  // The run never converts its own comment file, under whatever name it is
+  // reached (directories are never listed).
+  FileState comment_file = StateOf(kCommentFile);
+  auto is_comment_file = [&](const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && st.st_dev == comment_file.dev &&
+           st.st_ino == comment_file.ino;
+  };
   if (count > 0) {
-    std::erase_if(found, [](const std::string& name) {
-      std::string_view leaf(name);
-      size_t slash = leaf.rfind('/');
-      if (slash != std::string_view::npos) leaf.remove_prefix(slash + 1);
-      return leaf == kCommentFile;
-    });
+    std::erase_if(found, is_comment_file);
     count = found.empty() ? -1 : static_cast<int>(found.size());
   }
   if (count < 0 && s_.OnlyGiven) {
     // The explicit name stands in for a search that found nothing only when
     // it names a file (a path that the one-directory search cannot list).
     struct stat st;
-    if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !is_comment_file(s_.OnlyPattern)) {
       found.assign(1, s_.OnlyPattern);
       count = 1;
     }

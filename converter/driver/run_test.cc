@@ -243,6 +243,16 @@ TEST_F(RunTest, OnlyPatternSelectsAndItsFallbackMustNameAFile) {
   EXPECT_TRUE(Log().empty());
 }
 
+TEST_F(RunTest, TheCommentFileIsNeverACandidate) {
+  for (const char* only : {"-ONLYRatNotes.Tmp", "-ONLY./RatNotes.Tmp"}) {
+    SCOPED_TRACE(only);
+    Result r = Packrat({"-FASC", "-D", only}, {"PACKRAT=my comment"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.screen, "Comment: my comment\nNo such File!\n");
+    EXPECT_TRUE(Log().empty());
+  }
+}
+
 TEST_F(RunTest, KeepDateGivesEachArchiveItsOwnOldDate) {
   MakeArchive(dir_ + "/OLD.ARC", {{"X", "x"}});
   MakeArchive(dir_ + "/RO.ARC", {{"Y", "y"}});
@@ -330,6 +340,15 @@ TEST_F(RunTest, ForeignWorkFilesStopTheRunBeforeAnythingIsConverted) {
        }},
       {"another spelling of the work directory",
        [](const std::string& d, const std::string&) { fs::create_directory(d + "/CONVERT.TMP"); }},
+      {"the comment file a FIFO",
+       [](const std::string& d, const std::string&) {
+         ASSERT_EQ(mkfifo((d + "/RatNotes.Tmp").c_str(), 0644), 0);
+       }},
+      {"the comment file a second name of another file",
+       [](const std::string& d, const std::string& root) {
+         Spit(root + "/target", "keep");
+         ASSERT_EQ(link((root + "/target").c_str(), (d + "/RatNotes.Tmp").c_str()), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

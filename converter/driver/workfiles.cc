@@ -58,6 +58,24 @@ bool HoldsOnlyInner(const std::string& path, const std::string& inner, std::stri
   return ok;
 }
 
+// Gives the owner the rights to empty every real directory below and at
+// `path` (archives carry read-only directories); links are not followed.
+void OpenUp(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> subdirs;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(Join(path, name));
+  }
+  ::closedir(d);
+  for (const std::string& sub : subdirs) OpenUp(sub);
+}
+
 }  // namespace
 
 std::string WorkDirectoryProblem(const std::string& dir, const std::string& name,
@@ -88,15 +106,27 @@ std::string WorkDirectoryProblem(const std::string& dir, const std::string& name
   return "";
 }
 
-bool IsSymlink(const std::string& path) {
+std::string CommentFileProblem() {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::lstat(kCommentFile, &st) != 0) return "";
+  std::string name = std::string("'") + kCommentFile + "'";
+  if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return name + " is no regular file";
+  if (st.st_nlink > 1) return name + " is a second name of another file";
+  return "";
 }
 
 bool WriteCommentFile(const std::string& comment, int* err_no) {
-  host::UniqueFd fd(::open(kCommentFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Non-blocking, so that a FIFO put there meanwhile cannot hang the run.
+  host::UniqueFd fd(
+      ::open(kCommentFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd.valid()) {
     *err_no = errno;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
+    *err_no = EEXIST;
     return false;
   }
   // One line as DOS text files have it.
@@ -130,9 +160,11 @@ bool EmptyDirectory(const std::string& dir, const std::string& keep) {
   ::closedir(d);
   bool ok = true;
   for (const std::string& name : names) {
+    std::string path = Join(dir, name);
+    OpenUp(path);
     std::error_code ec;
     // remove_all does not follow links: a link is removed, not its target.
-    std::filesystem::remove_all(Join(dir, name), ec);
+    std::filesystem::remove_all(path, ec);
     if (ec) ok = false;
   }
   return ok;

@@ -27,8 +27,10 @@ inline constexpr char kCommentFile[] = "RatNotes.Tmp";
 std::string WorkDirectoryProblem(const std::string& dir, const std::string& name,
                                  const std::string& inner);
 
-/// Whether `path` is a symbolic link (not followed).
-bool IsSymlink(const std::string& path);
+/// Checks that the comment file is missing or a regular file of one name
+/// (truncating a link, a FIFO, a device or a second name of another file
+/// would reach some other file, or hang). "" when it is, else a sentence.
+std::string CommentFileProblem();
 
 /// Creates (or truncates) the comment file without following a link and
 /// writes `comment` and a line end. false with `*err_no` set on failure.
@@ -36,7 +38,8 @@ bool WriteCommentFile(const std::string& comment, int* err_no);
 
 /// Removes everything below `dir` but the directory named `keep` (which is
 /// left, with its content, when `keep` is not empty), without following
-/// links. Returns true when nothing else remains.
+/// links; directories that an archive made read-only are opened up first.
+/// Returns true when nothing else remains.
 bool EmptyDirectory(const std::string& dir, const std::string& keep);
 
 /// The entry less its extension: the part of the last name component from
