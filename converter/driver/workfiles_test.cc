@@ -1,6 +1,7 @@
 #include "converter/driver/workfiles.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,30 @@ TEST(EmptyDirectory, RemovesAllButTheKeptDirectoryWithoutFollowingLinks) {
   EXPECT_TRUE(fs::exists(work + "/keep/k"));
   EXPECT_TRUE(fs::exists(dir + "/outside/o"));
   fs::remove_all(dir);
+}
+
+TEST(EmptyDirectory, OpensUpReadOnlyDirectoriesOfAnOrdinaryUser) {
+  // Root may delete anything; an ordinary user needs the directories opened.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    char tmpl[] = "/tmp/workfiles_ro.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) _exit(3);
+    std::string work = std::string(tmpl) + "/work";
+    fs::create_directories(work + "/ro/deeper");
+    std::ofstream(work + "/ro/deeper/f") << "f";
+    chmod((work + "/ro/deeper").c_str(), 0555);
+    chmod((work + "/ro").c_str(), 0555);
+    bool emptied = EmptyDirectory(work, "") && fs::is_empty(work);
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    _exit(emptied ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
