@@ -265,7 +265,9 @@ class Standin {
   }
 
   // Whether the back-end left exactly what the directory promised: regular
-  // files and directories only, and every member with its size.
+  // files and directories only, every member with its size, and no file the
+  // directory does not list (a back-end that reads more than we checked, a
+  // deleted ZOO entry or a second ZIP directory, say).
   static bool Complete(const std::vector<Member>& members, const std::string& out,
                        std::string* why) {
     std::vector<std::string> files;
@@ -292,6 +294,12 @@ class Standin {
       }
       if (it->second != size) {
         *why = "member '" + name + "' came out with the wrong size";
+        return false;
+      }
+    }
+    for (const auto& [name, size] : got) {
+      if (want.count(name) == 0) {
+        *why = "'" + name + "' came out, which the archive's directory does not list";
         return false;
       }
     }

@@ -456,6 +456,19 @@ TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
   ASSERT_TRUE(ListFiles(P("out2"), &left, &err));
   EXPECT_TRUE(left.empty());
 
+  // A back-end that does the whole work but also leaves a file the archive
+  // does not list fails: what came out is not what was checked.
+  Write("fake/nomarch", "#!/bin/sh\n/usr/bin/nomarch \"$@\" && echo sneaked > EXTRA.TXT\n");
+  MkDir("out4");
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out4")}, "", path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'EXTRA.TXT' came out, which the archive's directory does not list"),
+            std::string::npos)
+      << r.out << r.err;
+  left.clear();
+  ASSERT_TRUE(ListFiles(P("out4"), &left, &err));
+  EXPECT_TRUE(left.empty());
+
   // A back-end that hangs is stopped by the time bound.
   Write("fake/nomarch", "#!/bin/sh\nexec sleep 60\n");
   ::setenv("PACKRAT_BACKEND_TIMEOUT", "1", 1);
