@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
+extern char** environ;
+
 namespace packrat::archivers {
 
 int BackendTimeoutMs() {
@@ -54,6 +56,29 @@ std::string PackageOf(std::string_view program) {
   return std::string(program);
 }
 
+namespace {
+
+// Variables through which zip and unzip take options from the environment:
+// "-l" in ZIPOPT would turn line ends in every member, and the result still
+// pass for whole. The back-ends get the environment without them.
+constexpr std::string_view kOptionVariables[] = {"ZIP",     "ZIPOPT",  "UNZIP",
+                                                 "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT"};
+
+std::vector<char*> BackendEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (std::string_view v : kOptionVariables) drop = drop || name == v;
+    if (!drop) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+}  // namespace
+
 bool RunBackend(const std::vector<std::string>& argv, const std::string& cwd, int out_fd,
                 std::string* why) {
   host::SpawnSpec spec;
@@ -69,6 +94,8 @@ bool RunBackend(const std::vector<std::string>& argv, const std::string& cwd, in
     *why = "cannot open /dev/null";
     return false;
   }
+  std::vector<char*> env = BackendEnvironment();
+  spec.envp = env.data();
   spec.argv = argv;
   spec.cwd = cwd;
   spec.stdin_fd = null_fd.get();

@@ -518,12 +518,23 @@ class Standin {
         return Fail(archive, ErrnoMessage("set the time of", temp));
       }
     }
-    if (!existing.empty() && ::chmod(temp.c_str(), mode) != 0) {
+    // arc makes its output file private; a new archive is made as any new
+    // file is (the umask applies), an updated one keeps its mode.
+    if (existing.empty()) {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::chmod(temp.c_str(), mode) != 0) {
       return Fail(archive, ErrnoMessage("set the mode of", temp));
     }
+    // The archive is on the disk before it takes the name: the converter
+    // may erase the old file right after.
+    if (!SyncFile(temp, &err)) return Fail(archive, err);
     if (::rename(temp.c_str(), archive.c_str()) != 0) {
       return Fail(archive, ErrnoMessage("rename into place", archive));
     }
+    SyncDirectoryOf(archive);
     return kStandinOk;
   }
 

@@ -305,6 +305,34 @@ TEST_F(StandinTest, PackAddsToAndReplacesInAnExistingArchive) {
   }
 }
 
+TEST_F(StandinTest, BackEndsTakeNoOptionsFromTheEnvironmentAndArchivesAreShared) {
+  MkDir("src");
+  Write("src/TEXT.TXT", "line1\nline2\n");
+  // "-l" would turn every line end into CR LF and the result still list whole.
+  ::setenv("ZIPOPT", "-l", 1);
+  Result r = Standin({"pkzip", "-a", P("OUT"), P("src/*.*")});
+  ::unsetenv("ZIPOPT");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tool({"unzip", "-p", P("OUT.ZIP"), "TEXT.TXT"}).out, "line1\nline2\n");
+
+  // A new archive is made as any new file is: readable by others under the
+  // usual umask, whatever mode the back-end gave its own output.
+  mode_t old_mask = ::umask(022);
+  struct {
+    std::vector<std::string> head;
+    const char* made;
+  } packs[] = {{{"pkarc", "a"}, "NEW.ARC"}, {{"pkzip", "-a"}, "NEW.ZIP"}, {{"zoo", "-add"}, "NEW.ZOO"}};
+  for (const auto& p : packs) {
+    SCOPED_TRACE(p.made);
+    r = Standin(With(p.head, P("NEW"), P("src/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(P(p.made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+  ::umask(old_mask);
+}
+
 TEST_F(StandinTest, PackingNothingMakesNoArchive) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.label);

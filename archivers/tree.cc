@@ -149,4 +149,20 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int mode, 
   return true;
 }
 
+bool SyncFile(const std::string& path, std::string* err) {
+  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    *err = ErrnoMessage("write to the disk", path);
+    return false;
+  }
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  host::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
 }  // namespace packrat::archivers

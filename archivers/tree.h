@@ -33,4 +33,12 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int mode, 
 /// "cannot <what> '<path>': <strerror(errno)>", our shape of an error line.
 std::string ErrnoMessage(const std::string& what, const std::string& path);
 
+/// Forces the content of the file `path` to the disk. false with `*err` set
+/// when that fails.
+bool SyncFile(const std::string& path, std::string* err);
+
+/// Forces the entries of the directory that holds `path` to the disk, for
+/// what it is worth (a failure is not reported: the data is safe already).
+void SyncDirectoryOf(const std::string& path);
+
 }  // namespace packrat::archivers
