@@ -64,15 +64,22 @@ namespace {
 constexpr std::string_view kOptionVariables[] = {"ZIP",     "ZIPOPT",  "UNZIP",
                                                  "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT"};
 
-std::vector<char*> BackendEnvironment() {
+// unar 1.10.1 reads freed memory while it sets up LZW for some ZOO and ARC
+// archives and then crashes, depending on the heap's layout; with freed
+// memory filled it does not.
+char kUnarHeapFill[] = "MALLOC_PERTURB_=255";
+
+std::vector<char*> BackendEnvironment(std::string_view program) {
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool drop = false;
     for (std::string_view v : kOptionVariables) drop = drop || name == v;
+    if (name == "MALLOC_PERTURB_" && program == "unar") drop = true;
     if (!drop) env.push_back(*e);
   }
+  if (program == "unar") env.push_back(kUnarHeapFill);
   env.push_back(nullptr);
   return env;
 }
@@ -94,7 +101,7 @@ bool RunBackend(const std::vector<std::string>& argv, const std::string& cwd, in
     *why = "cannot open /dev/null";
     return false;
   }
-  std::vector<char*> env = BackendEnvironment();
+  std::vector<char*> env = BackendEnvironment(argv[0]);
   spec.envp = env.data();
   spec.argv = argv;
   spec.cwd = cwd;

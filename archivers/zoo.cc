@@ -16,6 +16,10 @@
 namespace packrat::zoo {
 namespace {
 
+// The largest member that ExtractAll decodes (in memory); larger ones count
+// as a method it does not read, so that the caller falls back.
+constexpr uint64_t kLargestMemberInMemory = uint64_t{256} << 20;
+
 constexpr uint32_t kTag = 0xFDC4A7DC;
 constexpr size_t kHeaderSize = 42;
 constexpr size_t kEntryFixed = 56;     // long-form entry without its variable part
@@ -630,6 +634,13 @@ ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir
     if (e.info.method != 0 && e.info.method != 1) {
       *err = "cannot extract '" + e.info.name + "' from '" + archive_path + "': compression method " +
              std::to_string(e.info.method) + " is not supported";
+      return ExtractResult::kUnsupportedMethod;
+    }
+    // A member is decoded in memory; one that claims more is left to an
+    // unpacker that writes as it goes.
+    if (e.info.size > kLargestMemberInMemory) {
+      *err = "cannot extract '" + e.info.name + "' from '" + archive_path + "': " +
+             std::to_string(e.info.size) + " bytes are more than this reader holds in memory";
       return ExtractResult::kUnsupportedMethod;
     }
   }

@@ -50,8 +50,9 @@ enum class ExtractResult { kOk, kUnsupportedMethod, kFailed };
 /// and CRC are checked before any of it is written. The names and methods of
 /// all members are checked first: a name that is absolute, has no file name
 /// part or holds a ".." component makes it kFailed with nothing written; a
-/// method other than 0 and 1 makes it kUnsupportedMethod with nothing
-/// written (so the caller can fall back to another reader). On a later failure (a CRC error, a file
+/// method other than 0 and 1, or a member of more than 256 MiB (decoded in
+/// memory), makes it kUnsupportedMethod with nothing written (so the caller
+/// can fall back to another reader). On a later failure (a CRC error, a file
 /// that cannot be written) the members before it stay in `dir`.
 ExtractResult ExtractAll(const std::string& archive, const std::string& dir, std::string* err);
 

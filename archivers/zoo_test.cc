@@ -386,6 +386,19 @@ TEST_F(ZooTest, DamagedArchivesFail) {
   std::string err;
   EXPECT_FALSE(ReadArchiveFromMemory(loop, &members, &contents, &err));
   EXPECT_NE(err.find("loops"), std::string::npos) << err;
+
+  // A member that claims more than is decoded in memory is left to another
+  // reader, with nothing written.
+  std::string huge = good;
+  uint32_t claim = 300u << 20;
+  for (int i = 0; i < 4; ++i) huge[entries[0] + 20 + i] = static_cast<char>((claim >> (8 * i)) & 0xFF);
+  Reseal(&huge, entries[0]);
+  std::string zoo = Path("HUGE.ZOO");
+  Spit(zoo, huge);
+  std::string out = MakeDir("out-huge");
+  EXPECT_EQ(ExtractAll(zoo, out, &err), ExtractResult::kUnsupportedMethod) << err;
+  EXPECT_NE(err.find("more than this reader holds in memory"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Cut and flipped archives are rejected or read within bounds, never read
