@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/ascii.h"
+#include "platform/fd_io.h"
 #include "archivers/backends.h"
 #include "archivers/dostime.h"
 #include "archivers/headers.h"
@@ -43,25 +44,10 @@ constexpr size_t kFilesPerCall = 200;
 
 std::string Lower(std::string_view s) { return host::AsciiLowerCase(s); }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Messages and progress go where they can; a failed write changes nothing.
+void WriteAll(int fd, std::string_view text) { host::WriteAll(fd, text); }
 
-bool ReadAll(int fd, std::string* data) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    data->append(buf, static_cast<size_t>(n));
-  }
-}
+using host::ReadAll;
 
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace packrat::archivers {
@@ -113,17 +114,11 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* err)
     return false;
   }
   data->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = ErrnoMessage("read", path);
-      return false;
-    }
-    if (n == 0) return true;
-    data->append(buf, static_cast<size_t>(n));
+  if (!host::ReadAll(fd.get(), data)) {
+    *err = ErrnoMessage("read", path);
+    return false;
   }
+  return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& data, int mode, std::string* err) {
@@ -132,15 +127,9 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int mode, 
     *err = ErrnoMessage("create", path);
     return false;
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = ErrnoMessage("write", path);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!host::WriteAll(fd.get(), data)) {
+    *err = ErrnoMessage("write", path);
+    return false;
   }
   if (::close(fd.Release()) != 0) {
     *err = ErrnoMessage("write", path);

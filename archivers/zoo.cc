@@ -11,6 +11,7 @@
 
 #include "archivers/dostime.h"
 #include "archivers/zoo_lzw.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace packrat::zoo {
@@ -486,25 +487,9 @@ bool ReadFile(const std::string& path, std::string* data, std::string* err, stru
   }
   data->clear();
   data->reserve(static_cast<size_t>(st->st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *err = "cannot read '" + path + "': " + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) return true;
-    data->append(buf, static_cast<size_t>(got));
-  }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(put));
+  if (!host::ReadAll(fd.get(), data)) {
+    *err = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
   }
   return true;
 }
@@ -540,7 +525,7 @@ bool WriteMember(int root, const std::vector<std::string>& parts, std::string_vi
     return false;
   }
   struct timespec times[2] = {{0, UTIME_NOW}, mtime};
-  if (!WriteAll(fd.get(), data) || ::futimens(fd.get(), times) != 0) {
+  if (!host::WriteAll(fd.get(), data) || ::futimens(fd.get(), times) != 0) {
     *why = std::strerror(errno);
     return false;
   }
@@ -692,7 +677,7 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
     *err = "cannot create a temporary file beside '" + archive_path + "': " + std::strerror(errno);
     return false;
   }
-  bool ok = WriteAll(fd.get(), out) && (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
+  bool ok = host::WriteAll(fd.get(), out) && (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
             ::fsync(fd.get()) == 0;
   int saved = errno;
   if (::close(fd.Release()) != 0 && ok) {

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/fd_io.h"
+
 namespace lstup {
 namespace {
 
@@ -88,15 +90,9 @@ TextWriter::TextWriter(host::UniqueFd fd, std::string name)
     : fd_(std::move(fd)), name_(std::move(name)) {}
 
 bool TextWriter::Flush(std::string* err) {
-  size_t done = 0;
-  while (done < len_) {
-    ssize_t n = ::write(fd_.get(), buffer_ + done, len_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = "cannot write '" + name_ + "': " + strerror(n < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!host::WriteAll(fd_.get(), std::string_view(buffer_, len_))) {
+    *err = "cannot write '" + name_ + "': " + strerror(errno);
+    return false;
   }
   len_ = 0;
   return true;

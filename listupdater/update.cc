@@ -15,9 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
 #include "listupdater/entry.h"
 #include "listupdater/text_file.h"
+#include "platform/ascii.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
@@ -91,24 +92,11 @@ bool CopyToDisk(const std::string& from, const char* to, bool* created, std::str
     return false;
   }
   *created = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = "cannot read '" + from + "': " + strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *err = "cannot write '" + std::string(to) + "': " + strerror(w < 0 ? errno : EIO);
-        return false;
-      }
-      done += w;
-    }
+  bool read_failed = false;
+  if (!host::CopyAll(in.get(), out.get(), &read_failed)) {
+    *err = (read_failed ? "cannot read '" + from : "cannot write '" + std::string(to)) + "': " +
+           strerror(errno);
+    return false;
   }
   if (::fsync(out.get()) != 0 || ::close(out.Release()) != 0) {
     *err = "cannot write '" + std::string(to) + "': " + strerror(errno);

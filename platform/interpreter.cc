@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
+#include "platform/fd_io.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -23,6 +24,8 @@ extern char** environ;
 
 namespace packrat {
 namespace {
+
+using host::WriteAll;
 
 using host::EqualIgnoringCase;
 
@@ -54,16 +57,6 @@ std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
   }
   ::closedir(d);
   return best;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 void Complain(int err_fd, std::string_view program, const std::string& what, int err) {
@@ -138,19 +131,10 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
     ::unlink(target.c_str());
     return 1;
   };
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      return fail("cannot read " + Quoted(source), e);
-    }
-    if (n == 0) break;
-    if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
-      int e = errno;
-      return fail("cannot write " + Quoted(target), e);
-    }
+  bool read_failed = false;
+  if (!host::CopyAll(in.get(), out.get(), &read_failed)) {
+    int e = errno;
+    return fail((read_failed ? "cannot read " : "cannot write ") + Quoted(read_failed ? source : target), e);
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/fatal.h"
+#include "platform/fd_io.h"
 
 namespace packrat {
 namespace {
@@ -42,20 +43,12 @@ bool TerminalScreen::WantsColour(int fd) {
 }
 
 void TerminalScreen::Put(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The screen itself failed: the report goes the same way, for what it
-      // is worth, and the program ends with the error number.
-      int code = DosErrorFromErrno(n < 0 ? errno : EIO);
-      std::string report = RuntimeErrorReport(code, kScreenWriteSite) + "\n";
-      ssize_t ignored = ::write(fd_, report.data(), report.size());
-      (void)ignored;
-      ::exit(code);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (host::WriteAll(fd_, bytes)) return;
+  // The screen itself failed: the report goes the same way, for what it is
+  // worth, and the program ends with the error number.
+  int code = DosErrorFromErrno(errno);
+  host::WriteAll(fd_, RuntimeErrorReport(code, kScreenWriteSite) + "\n");
+  ::exit(code);
 }
 
 void TerminalScreen::SetColour(int colour) {

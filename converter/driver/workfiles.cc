@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace packrat {
@@ -130,16 +131,9 @@ bool WriteCommentFile(const std::string& comment, int* err_no) {
     return false;
   }
   // One line as DOS text files have it.
-  std::string line = comment + "\r\n";
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err_no = n < 0 ? errno : EIO;
-      return false;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (!host::WriteAll(fd.get(), comment + "\r\n")) {
+    *err_no = errno;
+    return false;
   }
   if (::close(fd.Release()) != 0) {
     *err_no = errno;

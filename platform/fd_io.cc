@@ -1,0 +1,49 @@
+#include "platform/fd_io.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace host {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string* data) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    data->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool CopyAll(int from, int to, bool* read_failed) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *read_failed = true;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, std::string_view(buf, static_cast<size_t>(n)))) {
+      *read_failed = false;
+      return false;
+    }
+  }
+}
+
+}  // namespace host
