@@ -1,6 +1,5 @@
 #include "archivers/names.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "platform/ascii.h"
@@ -10,7 +9,6 @@ namespace {
 
 using host::AsciiLower;
 using host::AsciiUpper;
-using host::EqualIgnoringCase;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -36,15 +34,7 @@ std::string FindArchive(const std::string& base, std::string_view extension) {
   size_t slash = preferred.rfind('/');
   std::string dir = slash == std::string::npos ? "." : preferred.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? preferred : preferred.substr(slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
-    if (!EqualIgnoringCase(name, leaf)) continue;
-    if (best.empty() || name < std::string_view(best)) best = std::string(name);
-  }
-  ::closedir(d);
+  std::string best = host::FindEntryIgnoringCase(dir, leaf);
   if (best.empty()) return "";
   return slash == std::string::npos ? best : preferred.substr(0, slash + 1) + best;
 }

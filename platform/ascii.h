@@ -1,5 +1,6 @@
 // ASCII letter case as DOS folded names: only A-Z and a-z change; every other
 // byte (accented letters of any code page, UTF-8) stands as it is. No locale.
+// And the lookup of a directory entry by such a folded name.
 #pragma once
 
 #include <string>
@@ -28,5 +29,11 @@ inline bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+/// The name of the entry of directory `dir` ("" for the current one) that
+/// equals `name` but for ASCII letter case, the smallest in byte order when
+/// there are several; "" when there is none or `dir` cannot be read. Reads
+/// the whole directory: callers try the exact name first.
+std::string FindEntryIgnoringCase(const std::string& dir, std::string_view name);
 
 }  // namespace host

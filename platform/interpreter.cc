@@ -47,18 +47,6 @@ std::string LastComponent(const std::string& path) {
 // The entry of `dir` that equals `name` but for letter case; "" when none.
 // Several candidates (possible on a case-sensitive host): the smallest in
 // byte order, so that the choice does not depend on the directory's order.
-std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!EqualIgnoringCase(e->d_name, name)) continue;
-    if (best.empty() || best > e->d_name) best = e->d_name;
-  }
-  ::closedir(d);
-  return best;
-}
-
 void Complain(int err_fd, std::string_view program, const std::string& what, int err) {
   std::string line = std::string(program) + ": " + what;
   if (err != 0) line += std::string(": ") + strerror(err);
@@ -347,7 +335,7 @@ std::string MapDosName(std::string_view dos, DosNameMemo* memo) {
         if (known != nullptr && ::lstat(Join(path, *known).c_str(), &st) == 0) {
           chosen = *known;
         } else {
-          std::string other = FindIgnoringCase(path, part);
+          std::string other = host::FindEntryIgnoringCase(path, part);
           if (!other.empty()) chosen = other;
           if (!other.empty() && !key.empty()) memo->Remember(key, part, other);
         }
