@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +30,7 @@ using Members = std::map<std::string, Member>;
 
 void PrintTo(const Member& m, std::ostream* os) { *os << m.data.size() << " bytes @" << m.mtime; }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::Slurp;
 
 // Runs `argv` with a plain environment; returns the status and fills `*out`
 // with what it wrote to standard output and standard error.

@@ -16,6 +16,7 @@
 #include "archivers/tree.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -32,17 +33,7 @@ struct FileInfo {
   time_t mtime = 0;
 };
 
-time_t LocalTime(int year, int month, int day, int hour, int min, int sec) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+using test_support::LocalTime;
 
 class StandinTest : public ::testing::Test {
  protected:

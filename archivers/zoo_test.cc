@@ -16,6 +16,7 @@
 
 #include "archivers/zoo_lzw.h"
 #include "platform/process.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -24,28 +25,9 @@ namespace fs = std::filesystem;
 namespace packrat::zoo {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-time_t Local(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+using test_support::Slurp;
+using test_support::Spit;
+using test_support::LocalTime;
 
 void SetMtime(const std::string& path, time_t t) {
   struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -162,8 +144,8 @@ class ZooTest : public ::testing::Test {
 // A varied member set: text, binary, empty, incompressible, past the LZW
 // table's reset point, long and nested names, odd seconds, a 1989 date.
 std::vector<MemoryMember> VariedMembers() {
-  time_t t89 = Local(1989, 6, 15, 12, 30, 44);
-  time_t t20 = Local(2020, 1, 2, 3, 4, 6);
+  time_t t89 = LocalTime(1989, 6, 15, 12, 30, 44);
+  time_t t20 = LocalTime(2020, 1, 2, 3, 4, 6);
   return {
       {"README.TXT", Text(40), {t89, 0}, 0644},
       {"empty.dat", "", {t20, 0}, 0644},
@@ -200,7 +182,7 @@ TEST_F(ZooTest, SampleListsAndExtracts) {
   struct {
     const char* name;
     time_t mtime;
-  } want[] = {{"t.txt", Local(2012, 12, 18, 11, 45, 40)}, {"t2.txt", Local(2013, 2, 22, 14, 50, 36)}};
+  } want[] = {{"t.txt", LocalTime(2012, 12, 18, 11, 45, 40)}, {"t2.txt", LocalTime(2013, 2, 22, 14, 50, 36)}};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(members[i].name, want[i].name);
     EXPECT_EQ(members[i].size, 2u);
@@ -229,7 +211,7 @@ TEST(ZooFormat, MemoryRoundTripChoosesMethodAndKeepsNamesAndTimes) {
   std::vector<MemoryMember> many;
   for (int i = 0; i < 300; ++i) {
     many.push_back({"m/" + std::to_string(i) + ".txt", Text(static_cast<size_t>(i % 7)) + RandomBytes(i % 50, i),
-                    {Local(1995, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60), 0}, 0644});
+                    {LocalTime(1995, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60), 0}, 0644});
   }
   for (const auto& set : {want, many}) {
     std::string a = Build(set);
@@ -255,14 +237,14 @@ TEST(ZooFormat, MemoryRoundTripChoosesMethodAndKeepsNamesAndTimes) {
 }
 
 TEST(ZooFormat, TimesOutsideTheDosRangeAreClamped) {
-  std::string a = Build({{"old", "o", {Local(1970, 1, 2, 0, 0, 0), 0}, 0644},
-                         {"far", "f", {Local(2200, 1, 1, 0, 0, 0), 0}, 0644}});
+  std::string a = Build({{"old", "o", {LocalTime(1970, 1, 2, 0, 0, 0), 0}, 0644},
+                         {"far", "f", {LocalTime(2200, 1, 1, 0, 0, 0), 0}, 0644}});
   std::vector<MemberInfo> got;
   std::vector<std::string> contents;
   std::string err;
   ASSERT_TRUE(ReadArchiveFromMemory(a, &got, &contents, &err)) << err;
-  EXPECT_EQ(got[0].mtime.tv_sec, Local(1980, 1, 1, 0, 0, 0));
-  EXPECT_EQ(got[1].mtime.tv_sec, Local(2107, 12, 31, 23, 59, 58));
+  EXPECT_EQ(got[0].mtime.tv_sec, LocalTime(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(got[1].mtime.tv_sec, LocalTime(2107, 12, 31, 23, 59, 58));
 }
 
 TEST(ZooFormat, WriterRefusesBadStoredNames) {
@@ -296,7 +278,7 @@ TEST_F(ZooTest, AddFilesAndExtractAllRoundTrip) {
 }
 
 TEST_F(ZooTest, AddReplacesSameNamesInPlaceAndKeepsTheRest) {
-  time_t t = Local(2001, 5, 6, 7, 8, 10);
+  time_t t = LocalTime(2001, 5, 6, 7, 8, 10);
   std::vector<MemoryMember> first = {{"A.TXT", Text(50), {t, 0}, 0644},
                                      {"B.TXT", "old b\n", {t, 0}, 0644},
                                      {"d/C.BIN", RandomBytes(999, 4), {t, 0}, 0644}};
@@ -426,7 +408,7 @@ TEST(ZooFormat, MutatedArchivesAreHandled) {
 }
 
 TEST_F(ZooTest, HostileNamesAreRefusedWithNothingWritten) {
-  time_t t = Local(2000, 1, 1, 0, 0, 0);
+  time_t t = LocalTime(2000, 1, 1, 0, 0, 0);
   struct {
     const char* stored;  // written, then patched into the hostile name
     const char* from;
@@ -559,7 +541,7 @@ TEST_F(ZooInteropTest, UnarReadsWhatWeWrite) {
   ExpectUnarAgrees(zoo);
   // Many LZW members, several past the table's reset point.
   std::vector<MemoryMember> many;
-  time_t t = Local(1992, 3, 4, 5, 6, 8);
+  time_t t = LocalTime(1992, 3, 4, 5, 6, 8);
   for (int i = 0; i < 60; ++i) {
     std::string data = i % 5 == 0 ? Text(3000 + 50 * i) : Text(i) + std::string(i * 37, 'a' + i % 26);
     many.push_back({"M" + std::to_string(i) + ".TXT", data, {t + 60 * i, 0}, 0644});
@@ -574,14 +556,14 @@ TEST_F(ZooInteropTest, AddingToTheSampleKeepsItsMembersReadable) {
   if (samples.empty()) GTEST_SKIP() << "sample archives not found; set PACKRAT_SAMPLES_DIR";
   std::string zoo = Path("T.ZOO"), err;
   fs::copy_file(samples + "/t.zoo", zoo);
-  time_t t = Local(1999, 9, 9, 9, 9, 8);
+  time_t t = LocalTime(1999, 9, 9, 9, 9, 8);
   ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("src"), {{"t2.txt", Text(99), {t, 0}, 0644},
                                                        {"new/n.txt", "n\n", {t, 0}, 0644}}), &err)) << err;
   std::vector<MemberInfo> members;
   ASSERT_TRUE(ListArchive(zoo, &members, &err)) << err;
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0].name, "t.txt");
-  EXPECT_EQ(members[0].mtime.tv_sec, Local(2012, 12, 18, 11, 45, 40));
+  EXPECT_EQ(members[0].mtime.tv_sec, LocalTime(2012, 12, 18, 11, 45, 40));
   EXPECT_EQ(members[1].method, 1);
   ExpectUnarAgrees(zoo);
 }
@@ -596,7 +578,7 @@ TEST_F(ZooInteropTest, EndCodeOnEveryWidthBoundary) {
     // Text-like bytes so that LZW wins and the member stays method 1.
     std::string data;
     for (size_t i = 0; i < n; ++i) data += static_cast<char>('a' + (noise[i] & 7));
-    members.push_back({"n" + std::to_string(n), data, {Local(2010, 1, 1, 0, 0, 0), 0}, 0644});
+    members.push_back({"n" + std::to_string(n), data, {LocalTime(2010, 1, 1, 0, 0, 0), 0}, 0644});
   }
   std::string zoo = Path("EDGES.ZOO"), err;
   ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("src"), members), &err)) << err;

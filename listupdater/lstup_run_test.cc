@@ -22,6 +22,7 @@
 
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ if [ -f "$D/sleep_at" ] && [ "$(wc -l < "$D/args.log")" -eq "$(cat "$D/sleep_at"
 fi
 )sh";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::Slurp;
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -112,7 +108,7 @@ class LstupRunTest : public ::testing::Test {
     pid_t pid = Start(prefix, path_dirs);
     RunResult r;
     r.status = host::Wait(pid, 60000);
-    r.out = ReadFile(root_ + "/out.txt");
+    r.out = Slurp(root_ + "/out.txt");
     return r;
   }
 
@@ -148,7 +144,7 @@ class LstupRunTest : public ::testing::Test {
       struct stat st;
       ::lstat((dl_ + "/" + name).c_str(), &st);
       if (S_ISREG(st.st_mode)) {
-        files[name] = ReadFile(dl_ + "/" + name);
+        files[name] = Slurp(dl_ + "/" + name);
       } else {
         files[name] = S_ISDIR(st.st_mode) ? "<dir>" : S_ISLNK(st.st_mode) ? "<link>" : "<other>";
       }
@@ -159,7 +155,7 @@ class LstupRunTest : public ::testing::Test {
 
   std::vector<std::string> Args() {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(root_ + "/args.log"));
+    std::istringstream in(Slurp(root_ + "/args.log"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -522,7 +518,7 @@ TEST_F(LstupRunTest, ListOfAnotherOwnerUnderProtectedHardLinks) {
   // The user may not give root's list a second name; the run still completes.
   std::vector<std::string> nobody = AsNobody();
   if (nobody.empty()) GTEST_SKIP() << "needs root and setpriv";
-  if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "no protected links";
+  if (Slurp("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "no protected links";
   ASSERT_EQ(::chown(dl_.c_str(), kNobody, kNobody), 0);
   List(Dos(kGames));
   MakesZip("GAMES.ARC", "GAMES.ZIP", 123456);
@@ -562,7 +558,7 @@ TEST_F(LstupRunTest, KilledWhileTheCommandRunsLeavesAWholeList) {
     std::string sleeper;
     for (int waited = 0; waited < 20000 && sleeper.empty(); waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      sleeper = ReadFile(root_ + "/sleeping");
+      sleeper = Slurp(root_ + "/sleeping");
     }
     ASSERT_FALSE(sleeper.empty()) << "the batch command never slept";
     ::kill(pid, SIGKILL);

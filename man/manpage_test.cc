@@ -17,18 +17,14 @@
 #include "converter/driver/startup.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace packrat {
 namespace {
 
 const char* const kPages[] = {"packrat.1", "lstup.1"};
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::Slurp;
 
 std::string PagePath(const std::string& page) { return PACKRAT_SOURCE_DIR "/man/" + page; }
 

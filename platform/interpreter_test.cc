@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using packrat::Command;
@@ -32,12 +33,7 @@ struct Record {
   std::string in;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test_support::Slurp;
 
 std::vector<Record> ReadRecords(const std::string& path) {
   std::string all = Slurp(path);

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::Slurp;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -30,12 +34,6 @@ class ProcessTest : public ::testing::Test {
     std::ofstream(path) << body;
     chmod(path.c_str(), executable ? 0755 : 0644);
     return path;
-  }
-  std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   std::string dir_;
 };

@@ -13,6 +13,7 @@
 
 #include "platform/screen.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace packrat;
@@ -217,12 +218,7 @@ std::string InheritedFds() {
   return fds;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test_support::Slurp;
 
 // The commands run by the interpreter against the record program standing in
 // for every archiver: what each archiver gets, at both levels.

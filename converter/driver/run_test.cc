@@ -20,6 +20,7 @@
 #include "platform/interpreter.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +29,8 @@ namespace {
 
 using Members = std::map<std::string, std::string>;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using test_support::Slurp;
+using test_support::Spit;
 
 int Tar(const std::vector<std::string>& args) {
   host::SpawnSpec spec;

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -115,12 +116,7 @@ class PackratProgram : public ::testing::Test {
     EXPECT_EQ(error, "");
     return status;
   }
-  std::string Slurp(const std::string& name) {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Slurp(const std::string& name) { return test_support::Slurp(root_ + "/" + name); }
   bool WorkIsEmpty() { return fs::is_empty(work_); }
 
   std::string root_, work_;

@@ -110,17 +110,17 @@ TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
                     Options({"prlimit", "--fsize=4096"}, {"PATH=" + fake + ":/usr/bin:/bin"}));
   EXPECT_EQ(r.status, 255) << r.output;
   EXPECT_NE(r.output.find("LSTUP: cannot write 'DLINDEX.BBS'"), std::string::npos) << r.output;
-  EXPECT_EQ(ReadFile(dir_ + "/DLINDEX.BBS"), list);
+  EXPECT_EQ(Slurp(dir_ + "/DLINDEX.BBS"), list);
   EXPECT_FALSE(fs::exists(dir_ + "/DLINDEX.BAK"));
   // Without the limit the same run completes and rewrites every entry.
   r = RunProgram({LstupPath()}, dir_, Options({}, {"PATH=" + fake + ":/usr/bin:/bin"}));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(ReadFile(dir_ + "/DLINDEX.BAK"), list);
-  std::string now = ReadFile(dir_ + "/DLINDEX.BBS");
+  EXPECT_EQ(Slurp(dir_ + "/DLINDEX.BAK"), list);
+  std::string now = Slurp(dir_ + "/DLINDEX.BBS");
   EXPECT_EQ(now.size(), list.size());
   EXPECT_EQ(now.find(".ARC"), std::string::npos);
   Count("fault_cases", 1);
-  Count("files_lost", ReadFile(dir_ + "/DLINDEX.BAK") == list ? 0 : 1);
+  Count("files_lost", Slurp(dir_ + "/DLINDEX.BAK") == list ? 0 : 1);
 }
 
 TEST_F(Faults, ReadOnlyDirectoryChangesNothing) {
@@ -145,7 +145,7 @@ TEST_F(Faults, ReadOnlyOldFileIsConvertedButKept) {
   RunResult r = RunProgram({PackratPath(), "-D"}, dir_, Options(AsNobody()));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("FOO.ARC NOT deleted (read-only)"), std::string::npos) << r.output;
-  EXPECT_EQ(ReadFile(dir_ + "/FOO.ARC"), before[0].bytes);
+  EXPECT_EQ(Slurp(dir_ + "/FOO.ARC"), before[0].bytes);
   Members made;
   ASSERT_TRUE(ReadArchive(dir_ + "/FOO.ZIP", &made, &err)) << err;
   EXPECT_EQ(made, before[0].members);
@@ -222,9 +222,9 @@ TEST_F(Faults, DamagedOldFilesAreKeptAndNothingEscapes) {
   ASSERT_TRUE(MakeArc(arc_dir + "/A.ARC", SmallMembers(), &err)) << err;
   ASSERT_TRUE(MakeZoo(arc_dir + "/A.ZOO", SmallMembers(), &err)) << err;
   ASSERT_TRUE(MakeZipWithZip(arc_dir + "/A.ZIP", SmallMembers(), &err)) << err;
-  std::string arc = ReadFile(arc_dir + "/A.ARC");
-  std::string zoo = ReadFile(arc_dir + "/A.ZOO");
-  std::string zip = ReadFile(arc_dir + "/A.ZIP");
+  std::string arc = Slurp(arc_dir + "/A.ARC");
+  std::string zoo = Slurp(arc_dir + "/A.ZOO");
+  std::string zip = Slurp(arc_dir + "/A.ZIP");
   RemoveTree(arc_dir);
   auto cut = [](const std::string& s) { return s.substr(0, s.size() * 2 / 3); };
   auto flip = [](std::string s, size_t at) {

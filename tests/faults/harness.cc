@@ -166,13 +166,6 @@ void RemoveTree(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes, time_t mtime) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   if (mtime != 0) {
@@ -270,7 +263,7 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
   // The same bytes read the same: the kill runs check the same new archives
   // again and again, and unar is slow to start.
   static std::map<std::string, Members> cache;
-  std::string bytes = ReadFile(archive);
+  std::string bytes = Slurp(archive);
   if (auto hit = cache.find(bytes); hit != cache.end()) {
     *members = hit->second;
     return true;
@@ -295,7 +288,7 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
     }
     struct stat st;
     stat(it->path().c_str(), &st);
-    (*members)[rel] = {ReadFile(it->path().string()), st.st_mtime};
+    (*members)[rel] = {Slurp(it->path().string()), st.st_mtime};
   }
   RemoveTree(dir);
   if (bytes.size() < (1u << 20) && cache.size() < 10000) cache[bytes] = *members;
@@ -312,7 +305,7 @@ std::vector<Original> Snapshot(const std::string& dir, const std::vector<std::st
     if (!wanted) continue;
     Original o;
     o.name = name;
-    o.bytes = ReadFile(e.path().string());
+    o.bytes = Slurp(e.path().string());
     ReadArchive(e.path().string(), &o.members, nullptr);
     found.push_back(std::move(o));
   }
@@ -325,7 +318,7 @@ std::vector<std::string> Lost(const std::string& dir, const std::vector<Original
   for (const Original& o : originals) {
     std::string path = dir + "/" + o.name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ReadFile(path) == o.bytes) continue;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Slurp(path) == o.bytes) continue;
     bool found = false;
     std::string base = BaseOf(o.name);
     std::string notes;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace faults {
 
 /// Where the programs under test are.
@@ -63,7 +65,8 @@ std::string MakeTempDir(const std::string& tag);
 /// Removes `path` and everything below it (permissions restored first).
 void RemoveTree(const std::string& path);
 
-std::string ReadFile(const std::string& path);
+/// The bytes of a file ("" when it cannot be read).
+using test_support::Slurp;
 /// Writes `bytes` to `path` and, when `mtime` is not 0, gives it that time.
 void WriteFile(const std::string& path, const std::string& bytes, time_t mtime = 0);
 

@@ -57,7 +57,7 @@ class HostileNames : public ::testing::Test {
     // One old archive with an inner archive, copied under every name.
     std::string err;
     ASSERT_TRUE(MakeArc(root_ + "/INNER.ARC", {{"X.TXT", {"inside the inner archive\r\n", kY2k}}}, &err)) << err;
-    Member inner = {ReadFile(root_ + "/INNER.ARC"), kY2k};
+    Member inner = {Slurp(root_ + "/INNER.ARC"), kY2k};
     fs::remove(root_ + "/INNER.ARC");
     ASSERT_TRUE(MakeArc(root_ + "/T.ARC", {{"README.TXT", {"the outer member\r\n", kY2k}}, {"INNER.ARC", inner}}, &err))
         << err;
@@ -148,7 +148,7 @@ TEST_F(HostileNames, ArcTargetKeepsWhatItCannotHold) {
     EXPECT_TRUE(lost.empty()) << why << r.output;
     if (std::string(source) == "LONG.ZIP") {
       EXPECT_EQ(r.status, 1);
-      for (const Original& o : before) EXPECT_EQ(ReadFile(dir_ + "/" + o.name), o.bytes) << o.name;
+      for (const Original& o : before) EXPECT_EQ(Slurp(dir_ + "/" + o.name), o.bytes) << o.name;
     }
     EXPECT_EQ(Outside(), outside);
     Count("fault_cases", 1);
