@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "platform/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/inherited_fds.h"
 
 namespace fs = std::filesystem;
 using packrat::Command;
@@ -61,17 +62,7 @@ std::vector<Record> ReadRecords(const std::string& path) {
   return records;
 }
 
-// The descriptors a child inherits from this test process whatever the
-// interpreter does (the test runner may leave some open): 0, 1, 2 and every
-// other one without close-on-exec, as the record program lists them.
-std::string InheritedFds() {
-  std::string fds = "0 1 2 ";
-  for (int fd = 3; fd < 256; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags != -1 && !(flags & FD_CLOEXEC)) fds += std::to_string(fd) + " ";
-  }
-  return fds;
-}
+using test_support::InheritedFds;
 
 void Touch(const std::string& path, const std::string& content = "x") {
   std::ofstream(path, std::ios::binary) << content;

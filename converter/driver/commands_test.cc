@@ -14,6 +14,7 @@
 #include "platform/screen.h"
 #include "platform/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/inherited_fds.h"
 
 namespace fs = std::filesystem;
 using namespace packrat;
@@ -206,17 +207,7 @@ TEST(Labels, OverwriteTheConvertingLineUpToItsColon) {
   EXPECT_EQ(Visible(inner.text()), "     Zooing file...............: X|");
 }
 
-// The descriptors a child inherits from this test process whatever the
-// interpreter does (the test runner may leave some open): 0, 1, 2 and every
-// other one without close-on-exec, as the record program lists them.
-std::string InheritedFds() {
-  std::string fds = "0 1 2 ";
-  for (int fd = 3; fd < 256; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags != -1 && !(flags & FD_CLOEXEC)) fds += std::to_string(fd) + " ";
-  }
-  return fds;
-}
+using test_support::InheritedFds;
 
 using test_support::Slurp;
 
