@@ -282,11 +282,10 @@ void Run::ConvertOne(const std::string& entry) {
   if (!inner_ok) all_ok_ = false;
 
   if (have_stamp) {
-    std::string made = FindArchive(base, ArchiveExtension(s_.ToKind));
-    if (!made.empty()) {
-      struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
-      ::utimensat(AT_FDCWD, made.c_str(), times, AT_SYMLINK_NOFOLLOW);  // no date, nothing shown
-    }
+    // The new archive's name was settled before the pack step; when the
+    // pack made none, no date is set and nothing is shown.
+    struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
+    ::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 
   if (!s_.DeleteOld || in_place) {
