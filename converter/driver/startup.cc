@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 #include "archivers/standin.h"
 
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/interpreter.h"
 #include "platform/process.h"
@@ -20,6 +23,30 @@ namespace {
 // The names the stand-in program is installed under, beside itself.
 constexpr const char* kStandinNames[] = {"pkxarc", "pkunpak", "pkarc", "pkpak",
                                          "pkzip",  "zoo",     "pak"};
+
+// What a host word answers.
+enum class Answer { kUsage, kVersion };
+
+struct HostWord {
+  std::string_view word;  // as listed; compared upper-cased when any_case
+  bool any_case;
+  Answer answer;
+};
+
+// The long words are the host's own and compared exactly; the short ones are
+// what DOS and Unix users type for help, taken in any case like the options.
+constexpr HostWord kHostWords[] = {
+    {"--help", false, Answer::kUsage}, {"--version", false, Answer::kVersion},
+    {"-h", true, Answer::kUsage},      {"-help", true, Answer::kUsage},
+    {"-?", true, Answer::kUsage},      {"/?", true, Answer::kUsage},
+};
+
+const HostWord* HostWordOf(std::string_view arg) {
+  for (const HostWord& w : kHostWords) {
+    if (w.any_case ? host::EqualIgnoringCase(arg, w.word) : arg == w.word) return &w;
+  }
+  return nullptr;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -46,15 +73,21 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
 
 std::string VersionLine() { return "packrat " PACKRAT_VERSION; }
 
+std::vector<std::string> HostWords() {
+  std::vector<std::string> words;
+  for (const HostWord& w : kHostWords) words.emplace_back(w.word);
+  return words;
+}
+
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
                   const char* argv0, Screen* out) {
   // The host's conventions come before the option table, which would ignore
-  // them and start a conversion of the whole directory. Only the exact
-  // spellings count: the table's words are matched in any case, these not.
+  // them and start a conversion of the whole directory.
   for (const std::string& arg : args) {
-    if (arg != "--help" && arg != "--version") continue;
+    const HostWord* word = HostWordOf(arg);
+    if (word == nullptr) continue;
     Screen& to = out != nullptr ? *out : screen;
-    if (arg == "--help") {
+    if (word->answer == Answer::kUsage) {
       ShowUsage(to);
     } else {
       to.WriteLine(VersionLine());
@@ -68,7 +101,17 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     ShowUsage(screen);
     return 0;
   }
-  ParseOptions(args, &settings);
+  std::vector<std::string> unknown;
+  ParseOptions(args, &settings, &unknown);
+  // Ignoring a misspelt option is harmless until it erases: "-fzpi -d" would
+  // convert and erase the default kind's files instead of the ones meant.
+  if (settings.DeleteOld && !unknown.empty()) {
+    for (const std::string& arg : unknown) {
+      screen.WriteLine("packrat: unknown option '" + Printable(arg) +
+                       "': nothing converted (without -D it would be ignored)");
+    }
+    return kExitUnknownWithDelete;
+  }
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
