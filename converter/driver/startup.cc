@@ -16,6 +16,7 @@
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
+#include "host/paths.h"
 #include "host/process.h"
 
 extern char** environ;
@@ -51,7 +52,8 @@ const HostWord* HostWordOf(std::string_view arg) {
   return nullptr;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+// Whether `a` and `b` both lead to one regular file.
+bool SameRegularFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -81,12 +83,11 @@ std::string DefaultArchiverDir(const char* argv0, char** envp) {
     }
     if (!found.empty() && ::realpath(found.c_str(), buf) != nullptr) exe = buf;
   }
-  size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return "";
-  std::string bin = exe.substr(0, slash);  // the executable's directory
-  size_t up = bin.rfind('/');
-  std::string prefix = up == std::string::npos ? "" : bin.substr(0, up);
-  return prefix + "/libexec/packrat";
+  // The executable's path is absolute here: its directory's parent is the
+  // prefix ("/" itself for an executable in "/bin").
+  if (exe.empty() || exe[0] != '/') return "";
+  std::string prefix = host::DirName(host::DirName(exe));
+  return host::JoinPath(prefix, "libexec/packrat");
 }
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
@@ -94,7 +95,7 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
   for (const char* name : kStandinNames) {
-    if (!SameFile(archiver_dir + "/" + name, own_standin)) continue;
+    if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
     programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
       std::vector<std::string> args(argv.begin() + 1, argv.end());

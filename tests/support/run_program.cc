@@ -50,17 +50,33 @@ RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string&
   RunResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  int out_fds[2] = {-1, -1};
+  if (options.separate_stdout && pipe2(out_fds, O_CLOEXEC) != 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return result;
+  }
   std::atomic<bool> ended{false};
   std::string collected;
+  std::string collected_stdout;
   std::thread reader([&] {
     char buf[4096];
-    for (;;) {
-      struct pollfd p = {pipe_fds[0], POLLIN, 0};
-      int ready = poll(&p, 1, 50);
+    struct pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {out_fds[0], POLLIN, 0}};
+    std::string* into[2] = {&collected, &collected_stdout};
+    int open_count = out_fds[0] >= 0 ? 2 : 1;
+    while (open_count > 0) {
+      int ready = poll(p, 2, 50);
       if (ready > 0) {
-        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        collected.append(buf, static_cast<size_t>(n));
+        for (int i = 0; i < 2; ++i) {
+          if (p[i].fd < 0 || p[i].revents == 0) continue;
+          ssize_t n = read(p[i].fd, buf, sizeof buf);
+          if (n <= 0) {
+            p[i].fd = -1;  // poll skips it from now on
+            --open_count;
+            continue;
+          }
+          into[i]->append(buf, static_cast<size_t>(n));
+        }
       } else if (ended) {
         break;
       }
@@ -73,16 +89,19 @@ RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string&
   spec.envp = env.envp();
   spec.cwd = cwd;
   spec.stdin_fd = null_fd;
-  spec.stdout_fd = pipe_fds[1];
+  spec.stdout_fd = out_fds[1] >= 0 ? out_fds[1] : pipe_fds[1];
   spec.stderr_fd = pipe_fds[1];
   std::string err;
   bool timed_out = false;
   result.status = host::RunAndWait(spec, &err, options.timeout_ms, &timed_out);
   close(pipe_fds[1]);
+  if (out_fds[1] >= 0) close(out_fds[1]);
   close(null_fd);
   ended = true;
   reader.join();
   close(pipe_fds[0]);
+  if (out_fds[0] >= 0) close(out_fds[0]);
+  result.stdout_text = collected_stdout;
   result.output = err + collected + (timed_out ? "\n[timed out]" : "");
   return result;
 }

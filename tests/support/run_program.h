@@ -29,6 +29,9 @@ struct RunOptions {
   std::vector<std::string> prefix;
   std::vector<std::string> env;
   int timeout_ms = 120000;
+  /// Keep standard output apart (RunResult::stdout_text) instead of mixing
+  /// it into `output`, which then holds standard error alone.
+  bool separate_stdout = false;
 };
 
 /// The options of RunProgram in one call.
@@ -42,10 +45,13 @@ inline RunOptions Options(std::vector<std::string> prefix, std::vector<std::stri
 }
 
 /// What a finished program left: its status (host exit-status rule) and what
-/// it wrote to standard output and standard error, together.
+/// it wrote to standard output and standard error, together (standard error
+/// alone with RunOptions::separate_stdout, standard output then in
+/// `stdout_text`).
 struct RunResult {
   int status = -1;
   std::string output;
+  std::string stdout_text;
 };
 
 /// Runs `argv` in `cwd` with standard input from /dev/null. argv[0] without
