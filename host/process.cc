@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,7 +188,13 @@ void PrepareStandardProcess() {
   ::signal(SIGCHLD, SIG_DFL);
 }
 
-void SetChildPolicy(ChildPolicy policy) { g_policy = policy; }
+void SetChildPolicy(ChildPolicy policy) {
+  g_policy = policy;
+  // However the program ends by exit (a fatal stop, say), the child it
+  // waits for goes with it.
+  static bool at_exit = false;
+  if (policy.own_group && !at_exit) at_exit = ::atexit(KillCurrentChildGroup) == 0;
+}
 
 void KillCurrentChildGroup() {
   pid_t group = g_child_group;

@@ -13,9 +13,13 @@
 #include "archivers/names.h"
 #include "converter/driver/commands.h"
 #include "converter/driver/kinds.h"
+#include "converter/driver/run_dir.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
 #include "host/ascii.h"
+#include "host/errors.h"
+#include "host/interrupts.h"
+#include "host/paths.h"
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
@@ -30,10 +34,14 @@ constexpr FatalSite kSiteCommentFile = {0x0002, 0x0002};
 constexpr FatalSite kSiteFoundList = {0x0002, 0x0003};
 constexpr FatalSite kSiteWorkDirNotEmptied = {0x0002, 0x0004};
 constexpr FatalSite kSiteStartDir = {0x0002, 0x0005};
+constexpr FatalSite kSiteLocked = {0x0002, 0x0006};
 constexpr FatalSite kSiteInnerList = {0x0003, 0x0001};
 constexpr FatalSite kSiteEnterWorkDir = {0x0003, 0x0002};
 constexpr FatalSite kSiteLeaveWorkDir = {0x0003, 0x0003};
 constexpr FatalSite kSiteInnerNotEmptied = {0x0003, 0x0004};
+
+// DOS's "lock violation": another run holds the directory.
+constexpr int kLockViolation = 33;
 
 constexpr char kConverting[] = "Converting: ";
 constexpr char kConvertingQuiet[] = "Converting.....................: ";
@@ -151,13 +159,17 @@ class Run {
  private:
   void Colour(int c) { screen_.SetColour(c); }
   void PrepareWorkFiles();
-  void ConvertEntry(Level level, const std::string& entry);
-  void ShowConverting(Level level, const std::string& entry);
-  void KeepForTakenName(Level level, const std::string& entry, const std::string& archive);
+  void ConvertEntry(Level level, const std::string& entry, const std::string& shown);
+  void ShowConverting(Level level, const std::string& shown);
+  bool LinkToOthersFile(const std::string& entry);
+  void KeepForTakenName(Level level, const std::string& shown, const std::string& archive);
   bool UnpackAndPack(Level level, const std::string& entry, const std::string& base, StepOutcome* o);
   void EmptyWorkDirectories(Level level);
-  void Settle(Level level, const std::string& entry, const std::string& base, const StepOutcome& o,
-              KeepReason reason);
+  void Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
+              const StepOutcome& o, KeepReason reason);
+  std::string CommandName(Level level, const std::string& name) const;
+  void StopIfAsked();
+  bool IsRunFile(const std::string& name) const;
   bool ConvertNested();  // false when some inner archive was not converted
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
@@ -165,56 +177,107 @@ class Run {
   bool NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o);
   void NotDeleted(const std::string& entry, const std::string& reason, Level level);
   void NotConverted(const std::string& entry, const std::string& reason);
-  void EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site);
-
   RunSettings& s_;
   Screen& screen_;
   Interpreter& interp_;
   host::UniqueFd start_dir_;
+  std::string start_path_;   // for relative names in commands that run elsewhere
+  RunDirectory rd_;
+  std::string converting_;   // the entry in hand, as shown
   bool all_ok_ = true;
 };
 
 void Run::PrepareWorkFiles() {
-  // Nothing foreign may be packed or deleted: the work directories must be
-  // ours (missing, or real and empty), and the comment file no link.
-  std::string problem;
-  struct stat st;
-  bool ours = CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, &problem) &&
-              CheckCommentFile(&problem) &&
-              (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", &problem));
-  if (!ours) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot convert: " + Printable(problem) +
-                      "; it is not this run's own: move it away or remove it, then run again");
-    Colour(kLightGrey);
-    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+  // Nothing foreign may be packed or deleted, and no second run may share
+  // the work files: the run directory must be ours, under our lock.
+  std::string note;
+  int err = 0;
+  switch (rd_.Open(start_dir_.get(), &note, &err)) {
+    case OpenResult::kReady:
+      break;
+    case OpenResult::kLocked:
+      Colour(kLightRed);
+      screen_.WriteLine(note);
+      Colour(kLightGrey);
+      FatalStop(screen_, kLockViolation, kSiteLocked);
+    case OpenResult::kForeign:
+      Colour(kLightRed);
+      screen_.WriteLine("cannot convert: " + Printable(note) +
+                        "; it is not this run's own: move it away or remove it, then run again");
+      Colour(kLightGrey);
+      FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+    case OpenResult::kFailed:
+      screen_.WriteLine("packrat: " + note + " '" + kRunDirName + "': " + host::ErrorText(err));
+      FatalStopErrno(screen_, err, kSiteWorkDirUnusable);
   }
-  // A directory that cannot be made is no failure yet: the check above has
-  // seen to it that nothing foreign stands there, and the first step that
-  // needs the directory shows what became of it.
-  ::mkdir(kWorkDir, 0777);
-  ::mkdir(kInnerWorkDir, 0777);
-  std::string err;
-  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile);
+  if (!note.empty()) screen_.WriteLine(Printable(note));
+  if (!rd_.WriteComment(s_.Comment, &err)) FatalStopErrno(screen_, err, kSiteCommentFile);
+  // Every command runs inside the run directory, where its fixed names are
+  // the run's own objects whatever else the collection holds.
+  interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
+  interp_.SetDirectory(rd_.run_fd());
+}
+
+// A name for a command that runs in the run directory: a relative entry of
+// the start directory is made absolute (inner names are the work
+// directory's own, where inner commands run).
+std::string Run::CommandName(Level level, const std::string& name) const {
+  if (level == Level::kInner || name.empty() || name[0] == '/') return name;
+  return start_path_.empty() ? "../" + name : start_path_ + "/" + name;
+}
+
+// At a safe point: when a stop signal came, the run ends here, its work
+// files and an unverified new archive removed, no old file erased.
+void Run::StopIfAsked() {
+  int sig = host::PendingStopSignal();
+  if (sig == 0) return;
+  ::fchdir(start_dir_.get());  // the record names things from the start directory
+  std::string removed = rd_.Abandon();
+  char buf[16];
+  std::string line = std::string("packrat: stopped by ") + host::StopSignalName(sig, buf);
+  line += converting_.empty() ? " before converting anything else"
+                              : " while converting '" + Printable(converting_) + "'; it is kept";
+  if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
+  screen_.LineEnd();
+  Colour(kLightRed);
+  screen_.WriteLine(line);
+  Colour(kLightGrey);
+  ::exit(128 + sig);
+}
+
+bool Run::IsRunFile(const std::string& name) const {
+  struct stat st, own;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  for (const char* file : {kCommentFileName, kRunRecordName}) {
+    if (::fstatat(rd_.run_fd(), file, &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == st.st_dev &&
+        own.st_ino == st.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
-  std::optional<Command> command = UnpackCommand(level, s_.FromKind, entry, base);
+  std::optional<Command> command =
+      UnpackCommand(level, s_.FromKind, CommandName(level, entry), CommandName(level, base));
   if (!command) return -1;
   if (s_.Quiet) {
     AddQuietSuffix(&*command);
     if (std::optional<Label> label = UnpackLabel(level, s_.FromKind)) ShowLabel(screen_, *label);
   }
-  return RunCommand(*command);
+  int status = RunCommand(*command);
+  StopIfAsked();
+  return status;
 }
 
 int Run::PackStep(Level level, const std::string& base) {
-  Command command = PackCommand(level, s_, base);
+  Command command = PackCommand(level, s_, CommandName(level, base));
   if (s_.Quiet) {
     AddQuietSuffix(&command);
     if (std::optional<Label> label = PackLabel(level, s_.ToKind)) ShowLabel(screen_, *label);
   }
   int status = RunCommand(command);
+  StopIfAsked();
   RunCommand(CleanOutCommand());
   return status;
 }
@@ -241,16 +304,6 @@ void Run::NotConverted(const std::string& entry, const std::string& reason) {
   Colour(kLightGrey);
 }
 
-void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
-  std::string err;
-  if (!EmptyDirectory(dir, keep, &err)) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot empty the work directory '" + Printable(dir) + "'");
-    Colour(kLightGrey);
-    FatalStopErrno(screen_, ENOTEMPTY, site);
-  }
-}
-
 // Looks up the new archive's name; true when a file of that name exists that
 // is not the old file itself. The packer would add to that unrelated archive
 // and replace its members of the same name.
@@ -266,20 +319,27 @@ bool Run::NewNameTaken(const std::string& entry, const std::string& base, StepOu
 // inner archives converted (outer, -ALL), packed, dated (outer, -SD), and
 // erased when erasing is asked for (-D outer, always inner) and the
 // conversion demonstrably worked.
-void Run::ConvertEntry(Level level, const std::string& entry) {
+void Run::ConvertEntry(Level level, const std::string& entry, const std::string& shown) {
   std::string base = WithoutExtension(entry);
+  if (level == Level::kOuter) converting_ = shown;
   // The date is read without opening the file, so that a read-only old file
   // gives its date too, and kept to the host's full precision.
   struct stat old_stat;
   bool have_stamp = level == Level::kOuter && s_.KeepDate && ::stat(entry.c_str(), &old_stat) == 0;
-  ShowConverting(level, entry);
+  ShowConverting(level, shown);
+  if (level == Level::kOuter && LinkToOthersFile(entry)) {
+    if (s_.Quiet) screen_.LineEnd();
+    NotConverted(shown, "a link to another user's file");
+    return;
+  }
 
   StepOutcome o;
   if (NewNameTaken(entry, base, &o)) {
-    KeepForTakenName(level, entry, o.archive);
+    KeepForTakenName(level, shown, o.archive);
     return;
   }
   bool inner_ok = UnpackAndPack(level, entry, base, &o);
+  StopIfAsked();
   KeepReason reason = CheckConversion(o, entry);
   if (!inner_ok) all_ok_ = false;
   if (have_stamp) {
@@ -288,32 +348,42 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
     struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
     ::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
-  Settle(level, entry, base, o, reason);
+  Settle(level, entry, shown, base, o, reason);
+  if (level == Level::kOuter) rd_.RecordSettled();
 }
 
-void Run::ShowConverting(Level level, const std::string& entry) {
+void Run::ShowConverting(Level level, const std::string& shown) {
   bool outer = level == Level::kOuter;
   Colour(outer ? kLightCyan : kCyan);
   if (s_.Quiet) {
     // The labels overwrite this line up to its colon.
-    screen_.Write((outer ? kConvertingQuiet : kInnerConvertingQuiet) + Printable(entry));
+    screen_.Write((outer ? kConvertingQuiet : kInnerConvertingQuiet) + Printable(shown));
   } else {
     // With a comment an empty line sets each old file apart.
     if (outer && !s_.Comment.empty()) screen_.LineEnd();
-    screen_.WriteLine(kConverting + Printable(entry));
+    screen_.WriteLine(kConverting + Printable(shown));
   }
   Colour(kLightGrey);
 }
 
-void Run::KeepForTakenName(Level level, const std::string& entry, const std::string& archive) {
+// Whether `entry` is a symbolic link to a file that is not the running
+// user's: converting it would hand that user's file to whoever reads the new
+// archive.
+bool Run::LinkToOthersFile(const std::string& entry) {
+  struct stat link_st, target_st;
+  if (::lstat(entry.c_str(), &link_st) != 0 || !S_ISLNK(link_st.st_mode)) return false;
+  return ::stat(entry.c_str(), &target_st) != 0 || target_st.st_uid != ::geteuid();
+}
+
+void Run::KeepForTakenName(Level level, const std::string& shown, const std::string& archive) {
   std::string reason = "'" + archive + "' exists already";
   if (level == Level::kInner) {
-    NotDeleted(entry, reason, level);
+    NotDeleted(shown, reason, level);
     return;
   }
   // In Quiet mode the "Converting" line is still open: end it first.
   if (s_.Quiet) screen_.LineEnd();
-  NotConverted(entry, reason);
+  NotConverted(shown, reason);
 }
 
 // The unpack step, the nested step (outer level, -ALL), the pack step and the
@@ -328,7 +398,14 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   }
   o->old_state = StateOf(entry);
   o->before_pack = StateOf(o->archive);
+  // The record names the archive about to be made, so that an interrupt or
+  // a kill from here on leaves nothing that the next run must take for a
+  // finished conversion. An archive converted into its own name is the old
+  // file itself and never recorded.
+  bool recorded = level == Level::kOuter && !o->before_pack.exists;
+  if (recorded) rd_.RecordPack(entry, o->old_state, o->archive);
   o->pack_status = PackStep(level, base);
+  if (recorded) rd_.RecordArchive(StateOf(o->archive));
   EmptyWorkDirectories(level);
   return inner_ok;
 }
@@ -336,17 +413,18 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
 void Run::EmptyWorkDirectories(Level level) {
   // The clean-out command deletes the files; members that an unpack step put
   // into subdirectories go too, so that nothing slips into the next archive.
-  if (level == Level::kInner) {
-    EnsureEmptied(kInnerWorkDirName, "", kSiteInnerNotEmptied);
-    return;
-  }
-  // The inner work directory is emptied too: an archive may hold members
-  // under that very name.
-  EnsureEmptied(kWorkDir, kInnerWorkDirName, kSiteWorkDirNotEmptied);
-  EnsureEmptied(kInnerWorkDir, "", kSiteWorkDirNotEmptied);
+  // The inner work directory is emptied at the outer level too: an archive
+  // may hold members under that very name.
+  bool emptied = level == Level::kInner ? rd_.EmptyInner() : rd_.EmptyWork();
+  if (emptied) return;
+  Colour(kLightRed);
+  screen_.WriteLine(std::string("cannot empty the work directory '") +
+                    (level == Level::kInner ? kInnerWorkDirName : kWorkDirName) + "'");
+  Colour(kLightGrey);
+  FatalStopErrno(screen_, ENOTEMPTY, level == Level::kInner ? kSiteInnerNotEmptied : kSiteWorkDirNotEmptied);
 }
 
-void Run::Settle(Level level, const std::string& entry, const std::string& base,
+void Run::Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
                  const StepOutcome& o, KeepReason reason) {
   // Converting an archive into its own name updates it in place: it is the
   // new archive, so there is nothing to erase and nothing failed.
@@ -354,7 +432,7 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
-    if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason));
+    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason));
     return;
   }
   if (reason == KeepReason::kNone && !UnpackerReadsEntry(entry, base, s_.FromKind)) {
@@ -365,21 +443,21 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
     reason = KeepReason::kReadOnly;
   }
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
-  if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason), level);
+  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason), level);
 }
 
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::chdir(kWorkDir) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
-  // A member spelt like the inner work directory would take the place of ours
-  // in the inner commands: convert no inner archive of this file then.
-  std::string problem;
+  if (::fchdir(rd_.work_fd()) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
+  // Members that took the inner work directory's place or filled it would
+  // be packed into the inner archives: convert none of this file's then.
   int count = -1;
-  if (!CheckWorkDirectory("", kInnerWorkDirName, "", &problem)) {
+  if (!rd_.InnerIntact()) {
     ok = false;
     Colour(kLightRed);
-    screen_.WriteLine("inner archives not converted: " + Printable(problem));
+    screen_.WriteLine(std::string("inner archives not converted: the work directory holds members in '") +
+                      kInnerWorkDirName + "'");
     Colour(kLightGrey);
   } else {
     HeapOverflowStop no_memory(screen_, kSiteInnerList);
@@ -392,7 +470,13 @@ bool Run::ConvertNested() {
     Colour(kLightGrey);
     bool before = all_ok_;
     all_ok_ = true;
-    for (const std::string& entry : inner) ConvertEntry(Level::kInner, entry);
+    // Inner commands run in the work directory and name the inner archives
+    // there; the screen shows where they are.
+    interp_.SetDirectory(rd_.work_fd());
+    for (const std::string& shown : inner) {
+      ConvertEntry(Level::kInner, std::string(host::LastComponent(shown)), shown);
+    }
+    interp_.SetDirectory(rd_.run_fd());
     ok = ok && all_ok_;
     all_ok_ = before;
   }
@@ -410,6 +494,8 @@ int Run::Go() {
   start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
   if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) start_path_ = cwd;
 
   PrepareWorkFiles();
   Colour(kLightRed);
@@ -422,16 +508,11 @@ int Run::Go() {
     HeapOverflowStop no_memory(screen_, kSiteFoundList);
     count = SearchFiles(s_.SearchPattern, &found);
   }
-  // The run never converts its own comment file, under whatever name it is
+  StopIfAsked();
+  // The run never converts its own files, under whatever name they are
   // reached (directories are never listed).
-  FileState comment_file = StateOf(kCommentFile);
-  auto is_comment_file = [&](const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && st.st_dev == comment_file.dev &&
-           st.st_ino == comment_file.ino;
-  };
   if (count > 0) {
-    std::erase_if(found, is_comment_file);
+    std::erase_if(found, [&](const std::string& name) { return IsRunFile(name); });
     count = found.empty() ? -1 : static_cast<int>(found.size());
   }
   if (count < 0 && s_.OnlyGiven) {
@@ -439,7 +520,7 @@ int Run::Go() {
     // it names a file (a path that the one-directory search cannot list).
     struct stat st;
     if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        !is_comment_file(s_.OnlyPattern)) {
+        !IsRunFile(s_.OnlyPattern)) {
       found.assign(1, s_.OnlyPattern);
       count = 1;
     }
@@ -450,13 +531,15 @@ int Run::Go() {
     Colour(kYellow);
     screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
     Colour(kLightGrey);
-    for (const std::string& entry : found) ConvertEntry(Level::kOuter, entry);
+    for (const std::string& entry : found) {
+      StopIfAsked();
+      ConvertEntry(Level::kOuter, entry, entry);
+    }
+    converting_.clear();
   }
 
   // Failures here are of no consequence and reported nowhere.
-  ::rmdir(kInnerWorkDir);
-  ::rmdir(kWorkDir);
-  ::unlink(kCommentFile);
+  rd_.Remove();
   Colour(kLightGrey);
   return all_ok_ ? 0 : kExitSomeFailed;
 }

@@ -104,7 +104,15 @@ bool ListNames(int dir_fd, std::vector<std::string>* names) {
 // between the look and the change.
 int OpenSubdirectory(int dir_fd, const std::string& name) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno != EACCES) return fd;
+  if (fd >= 0) {
+    // Entries go only from a directory that the owner may write.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+      ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    }
+    return fd;
+  }
+  if (errno != EACCES) return -1;
 #ifdef O_PATH
   host::UniqueFd path(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;

@@ -24,6 +24,7 @@ namespace packrat {
 
 inline constexpr char kRunDirName[] = "Convert.Tmp";        ///< in the collection
 inline constexpr char kWorkDirName[] = "Convert.Tmp";       ///< in the run directory
+inline constexpr char kInnerWorkDirName[] = "Convert.Tmp";  ///< in the work directory
 inline constexpr char kCommentFileName[] = "RatNotes.Tmp";  ///< in the run directory
 inline constexpr char kRunRecordName[] = ".packrat-run";    ///< in the run directory
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +347,52 @@ TEST(RemoveContentsAt, NeverFollowsALinkAndOpensUpReadOnlyDirectories) {
   ::close(fd);
   EXPECT_TRUE(fs::is_empty(work));
   EXPECT_EQ(Slurp(outside + "/KEEP"), "keep");
+}
+
+TEST(RemoveContentsAt, RemovesAllButTheKeptDirectoryWithoutFollowingLinks) {
+  test_support::TempDir temp("workfiles_test");
+  const std::string& dir = temp.path();
+  std::string work = dir + "/work";
+  fs::create_directories(work + "/keep");
+  fs::create_directories(work + "/sub/deeper");
+  std::ofstream(work + "/sub/deeper/f") << "f";
+  std::ofstream(work + "/keep/k") << "k";
+  fs::create_directory(dir + "/outside");
+  std::ofstream(dir + "/outside/o") << "o";
+  fs::create_directory_symlink(dir + "/outside", work + "/link");
+  int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_TRUE(RemoveContentsAt(fd, "keep"));
+  ::close(fd);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep"}));
+  EXPECT_TRUE(fs::exists(work + "/keep/k"));
+  EXPECT_TRUE(fs::exists(dir + "/outside/o"));
+}
+
+TEST(RemoveContentsAt, OpensUpReadOnlyDirectoriesOfAnOrdinaryUser) {
+  // Root may delete anything; an ordinary user needs the directories opened.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string tmp = test_support::MakeTempDir("workfiles_ro");
+    if (tmp.empty()) _exit(3);
+    std::string work = tmp + "/work";
+    fs::create_directories(work + "/ro/deeper");
+    std::ofstream(work + "/ro/deeper/f") << "f";
+    chmod((work + "/ro/deeper").c_str(), 0555);
+    chmod((work + "/ro").c_str(), 0555);
+    int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool emptied = RemoveContentsAt(fd, "") && fs::is_empty(work);
+    ::close(fd);
+    test_support::RemoveTree(tmp);
+    _exit(emptied ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
