@@ -207,7 +207,8 @@ bool IsDigits(std::string_view s) {
 }
 
 // Removes what the stand-ins of a dead run left beside its new archive: the
-// scratch directories ".packrat-XXXXXX" that hold only a half-made archive,
+// scratch directories ".packrat-XXXXXX" that hold only files (a half-made
+// archive and the packer's temporary ones),
 // and ".<archive>.<digits>.tmp" files, when they are ours and were made while
 // the dead run held the lock.
 void ClearPackScratch(const RunRecord& dead) {
@@ -239,8 +240,8 @@ void ClearPackScratch(const RunRecord& dead) {
     bool only_archive = true;
     for (const std::string& n : inside) {
       struct stat in_st;
-      only_archive = only_archive && (n == "pack.zip" || n == "pack.arc") &&
-                     ::fstatat(sub.get(), n.c_str(), &in_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      // The half-made archive and the packer's own temporary files.
+      only_archive = only_archive && ::fstatat(sub.get(), n.c_str(), &in_st, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISREG(in_st.st_mode);
     }
     if (!only_archive) continue;
@@ -400,6 +401,10 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
     }
     if (errno == ENOTDIR) {
       *note = quoted + " is no directory";
+      return OpenResult::kForeign;
+    }
+    if (errno == ENOENT) {  // someone else took it away between our look and our open
+      *note = quoted + " changed while it was being opened";
       return OpenResult::kForeign;
     }
     return fail("open the run directory");

@@ -264,9 +264,9 @@ TEST_F(RunDirectoryTest, ADeadRunsLeftoversAreClearedByTheNextRun) {
   fs::create_directory(dir_ + "/.packrat-Qx12Zz");
   ::chmod((dir_ + "/.packrat-Qx12Zz").c_str(), 0700);
   Spit(dir_ + "/.packrat-Qx12Zz/pack.zip", "half");
-  fs::create_directory(dir_ + "/.packrat-keepme");  // not ours to judge: holds something else
+  fs::create_directories(dir_ + "/.packrat-keepme/sub");  // no packer's scratch: holds a directory
   ::chmod((dir_ + "/.packrat-keepme").c_str(), 0700);
-  Spit(dir_ + "/.packrat-keepme/other", "x");
+  Spit(dir_ + "/.packrat-keepme/sub/other", "x");
   Spit(dir_ + "/B.ZIP", "an archive the record does not describe");
   {
     RunDirectory rd;
@@ -281,7 +281,7 @@ TEST_F(RunDirectoryTest, ADeadRunsLeftoversAreClearedByTheNextRun) {
   }
   EXPECT_FALSE(fs::exists(dir_ + "/A.ZIP"));
   EXPECT_FALSE(fs::exists(dir_ + "/.packrat-Qx12Zz"));
-  EXPECT_TRUE(fs::exists(dir_ + "/.packrat-keepme/other"));
+  EXPECT_TRUE(fs::exists(dir_ + "/.packrat-keepme/sub/other"));
   EXPECT_EQ(Slurp(dir_ + "/A.ARC"), "old archive");
   EXPECT_EQ(Slurp(dir_ + "/B.ZIP"), "an archive the record does not describe");
 
