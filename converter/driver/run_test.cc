@@ -372,6 +372,26 @@ TEST_F(RunTest, NamesPlantedInTheCollectionAreNeitherUsedNorTouched) {
   }
 }
 
+TEST_F(RunTest, ALinkIsConvertedOnlyToTheRunningUsersOwnFileAndErasedItself) {
+  MakeArchive(root_ + "/mine.arc", {{"M", "mine"}});
+  MakeArchive(root_ + "/theirs.arc", {{"T", "theirs"}});
+  ASSERT_EQ(lchown((root_ + "/theirs.arc").c_str(), geteuid() + 1, getegid()), 0);
+  fs::create_symlink(root_ + "/mine.arc", dir_ + "/MINE.ARC");
+  fs::create_symlink(root_ + "/theirs.arc", dir_ + "/THEIRS.ARC");
+  std::string theirs = Slurp(root_ + "/theirs.arc");
+  Result r = Packrat({"-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  EXPECT_NE(r.screen.find(dir_ + "/THEIRS.ARC NOT converted (a link to another user's file)\n"), std::string::npos)
+      << r.screen;
+  EXPECT_FALSE(fs::exists(dir_ + "/THEIRS.ZIP"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/THEIRS.ARC"));
+  EXPECT_EQ(Slurp(root_ + "/theirs.arc"), theirs);
+  // -D erases the link, never the file it leads to.
+  EXPECT_EQ(ReadArchive(dir_ + "/MINE.ZIP"), (Members{{"M", "mine"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/MINE.ARC")));
+  EXPECT_TRUE(fs::exists(root_ + "/mine.arc"));
+}
+
 TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
   MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
   MakeArchive(dir_ + "/FOO.ZIP", {{"OTHER", "unrelated"}});
