@@ -1,8 +1,10 @@
 #!/bin/sh
 # The reliability report: runs the fuzz targets for their bounded time (when
 # the tree has them), the fault-injection, kill and hostile-name tests, and
-# prints one table of figures. Usage: sh scripts/reliability.sh [BUILD_DIR]
-# Fails when a test fails, a file was lost or a name ran as a command.
+# prints one table of figures, the one-run, interruption and shared-directory
+# attack tests among them. Usage: sh scripts/reliability.sh [BUILD_DIR]
+# Fails when a test fails, a file was lost or disclosed, a file outside the
+# collection changed, or a name ran as a command.
 set -u
 build=${1:-build}
 report=$(mktemp /tmp/reliability.XXXXXX)
@@ -20,8 +22,10 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test >/dev/null || exit 1
-for t in faults_test kill_test hostile_names_test; do
+tests="faults_test kill_test hostile_names_test one_run_test attack_test"
+# shellcheck disable=SC2086
+cmake --build "$build" -j "${JOBS:-2}" --target $tests >/dev/null || exit 1
+for t in $tests; do
   if PACKRAT_RELIABILITY_REPORT="$report" "$build/tests/faults/$t" >"$build/$t.log" 2>&1; then
     echo "reliability: $t passed"
   else
@@ -33,6 +37,8 @@ done
 sum() { awk -v k="$1" '$1 == k { n += $2 } END { print n + 0 }' "$report"; }
 lost=$(sum files_lost)
 injected=$(sum commands_injected)
+disclosed=$(sum files_disclosed)
+outside=$(sum outside_files_changed)
 echo
 echo "| Figure | Value |"
 echo "|---|---|"
@@ -44,9 +50,12 @@ else
   echo "| fuzz inputs tried | (fuzzing skipped) |"
 fi
 echo "| fault cases run | $(sum fault_cases) |"
-echo "| kills survived | $(sum kills_survived) of $(sum kill_runs) |"
+echo "| interruptions survived (SIGKILL, SIGINT, SIGTERM, each followed by a plain run) | $(sum kills_survived) of $(sum kill_runs) |"
 echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
 echo "| files lost (must be 0) | $lost |"
 echo "| commands injected (must be 0) | $injected |"
-[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] || status=1
+echo "| attacks tried (a second user in a shared directory) | $(sum attacks_tried) |"
+echo "| files disclosed (must be 0) | $disclosed |"
+echo "| files outside the directory changed (must be 0) | $outside |"
+[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$disclosed" -eq 0 ] && [ "$outside" -eq 0 ] || status=1
 exit $status
