@@ -435,7 +435,10 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
     if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason));
     return;
   }
-  if (reason == KeepReason::kNone && !UnpackerReadsEntry(entry, base, s_.FromKind)) {
+  // The name must still be the file that was converted: in a shared
+  // directory someone may have put another in its place.
+  if (reason == KeepReason::kNone &&
+      (!UnpackerReadsEntry(entry, base, s_.FromKind) || !SameFile(StateOf(entry), o.old_state))) {
     reason = KeepReason::kNotUnpacked;
   }
   // DOS refused to erase a read-only file; POSIX would not.
