@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archivers/names.h"
+#include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
-#include "converter/driver/kinds.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
-#include "host/ascii.h"
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
@@ -38,85 +36,6 @@ constexpr FatalSite kSiteInnerNotEmptied = {0x0003, 0x0004};
 constexpr char kConverting[] = "Converting: ";
 constexpr char kConvertingQuiet[] = "Converting.....................: ";
 constexpr char kInnerConvertingQuiet[] = "     Converting................: ";
-
-// The extension that a from-kind's own files bear ("" for plain files).
-std::string_view FromExtension(ArchiveKind kind) {
-  const KindForm* form = KindFormOf(kind);
-  return form != nullptr ? form->extension : "";
-}
-
-// The name under which the pack step makes or updates the new archive.
-std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind) {
-  std::string existing = FindArchive(base, ArchiveExtension(to_kind));
-  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
-}
-
-// Whether the new archive's name is the old file itself: the same name in any
-// letter case, or the same file.
-bool IsOldFile(const std::string& entry, const FileState& old_state, const std::string& archive,
-               const FileState& archive_state) {
-  return host::EqualIgnoringCase(entry, archive) || SameFile(old_state, archive_state);
-}
-
-// What the run knows of one conversion when it decides on the erase.
-struct StepOutcome {
-  int unpack_status = -1;
-  int pack_status = -1;
-  FileState old_state;      // the old file before the pack step
-  FileState before_pack;    // the new archive's name before the pack step
-  std::string archive;      // the new archive's name
-};
-
-// Why an old file or inner archive is not erased.
-enum class KeepReason {
-  kNone,
-  kUnpackFailed,
-  kPackFailed,
-  kArchiveMissing,
-  kArchiveNoFile,
-  kArchiveIsOldFile,  // converted into its own name: updated in place
-  kArchiveNotWritten,
-  kNotUnpacked,       // the unpacker, completing the base name, read another file
-  kReadOnly,
-  kEraseFailed,
-};
-
-std::string ReasonText(KeepReason r) {
-  switch (r) {
-    case KeepReason::kNone: return "";
-    case KeepReason::kUnpackFailed: return "unpack failed";
-    case KeepReason::kPackFailed: return "pack failed";
-    case KeepReason::kArchiveMissing: return "new archive missing";
-    case KeepReason::kArchiveNoFile: return "new archive is no file";
-    case KeepReason::kArchiveIsOldFile: return "new archive is the old file";
-    case KeepReason::kArchiveNotWritten: return "new archive not written";
-    case KeepReason::kNotUnpacked: return "not the archive that was unpacked";
-    case KeepReason::kReadOnly: return "read-only";
-    case KeepReason::kEraseFailed: return "cannot be erased";
-  }
-  return "";
-}
-
-// Whether the unpack step read `entry` itself: the unpackers complete the base
-// name with their kind's extension (FindArchive), so another extension, or
-// another file of the same name in another letter case, was read instead.
-bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind) {
-  if (from_kind == KindAscii) return true;  // COPY names the entry whole
-  std::string read = FindArchive(base, FromExtension(from_kind));
-  return !read.empty() && SameFile(StateOf(read), StateOf(entry));
-}
-
-// Whether the conversion demonstrably worked, as far as the archive goes.
-KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {
-  if (o.unpack_status != 0) return KeepReason::kUnpackFailed;
-  if (o.pack_status != 0) return KeepReason::kPackFailed;
-  FileState after = StateOf(o.archive);
-  if (!after.exists) return KeepReason::kArchiveMissing;
-  if (!after.regular) return KeepReason::kArchiveNoFile;
-  if (IsOldFile(entry, o.old_state, o.archive, after)) return KeepReason::kArchiveIsOldFile;
-  if (!WrittenSince(o.before_pack, after)) return KeepReason::kArchiveNotWritten;
-  return KeepReason::kNone;
-}
 
 // While it lives, memory that cannot be had ends the run with the
 // heap-overflow report at its site, as when a found-file list could not be
@@ -153,7 +72,7 @@ class Run {
   void PrepareWorkFiles();
   void ConvertEntry(Level level, const std::string& entry);
   void ShowConverting(Level level, const std::string& entry);
-  void KeepForTakenName(Level level, const std::string& entry, const std::string& archive);
+  void KeepBeforeSteps(Level level, const std::string& entry, const std::string& reason);
   bool UnpackAndPack(Level level, const std::string& entry, const std::string& base, StepOutcome* o);
   void EmptyWorkDirectories(Level level);
   void Settle(Level level, const std::string& entry, const std::string& base, const StepOutcome& o,
@@ -162,7 +81,6 @@ class Run {
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
-  bool NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o);
   void NotDeleted(const std::string& entry, const std::string& reason, Level level);
   void NotConverted(const std::string& entry, const std::string& reason);
   void EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site);
@@ -251,16 +169,6 @@ void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSi
   }
 }
 
-// Looks up the new archive's name; true when a file of that name exists that
-// is not the old file itself. The packer would add to that unrelated archive
-// and replace its members of the same name.
-bool Run::NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o) {
-  o->old_state = StateOf(entry);
-  o->archive = NewArchiveOf(base, s_.ToKind);
-  o->before_pack = StateOf(o->archive);
-  return o->before_pack.exists && !IsOldFile(entry, o->old_state, o->archive, o->before_pack);
-}
-
 // One old file of the start directory (outer) or one archive found inside
 // the work directory (inner): shown, its new name checked, unpacked, its own
 // inner archives converted (outer, -ALL), packed, dated (outer, -SD), and
@@ -275,8 +183,8 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
   ShowConverting(level, entry);
 
   StepOutcome o;
-  if (NewNameTaken(entry, base, &o)) {
-    KeepForTakenName(level, entry, o.archive);
+  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+    KeepBeforeSteps(level, entry, ReasonText(before, o.archive));
     return;
   }
   bool inner_ok = UnpackAndPack(level, entry, base, &o);
@@ -305,8 +213,7 @@ void Run::ShowConverting(Level level, const std::string& entry) {
   Colour(kLightGrey);
 }
 
-void Run::KeepForTakenName(Level level, const std::string& entry, const std::string& archive) {
-  std::string reason = "'" + archive + "' exists already";
+void Run::KeepBeforeSteps(Level level, const std::string& entry, const std::string& reason) {
   if (level == Level::kInner) {
     NotDeleted(entry, reason, level);
     return;
@@ -354,18 +261,12 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
-    if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason));
+    if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason, o.archive));
     return;
   }
-  if (reason == KeepReason::kNone && !UnpackerReadsEntry(entry, base, s_.FromKind)) {
-    reason = KeepReason::kNotUnpacked;
-  }
-  // DOS refused to erase a read-only file; POSIX would not.
-  if (level == Level::kOuter && reason == KeepReason::kNone && (o.old_state.mode & S_IWUSR) == 0) {
-    reason = KeepReason::kReadOnly;
-  }
+  if (reason == KeepReason::kNone) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
-  if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason), level);
+  if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason, o.archive), level);
 }
 
 bool Run::ConvertNested() {
@@ -420,29 +321,7 @@ int Run::Go() {
   int count = -1;
   {
     HeapOverflowStop no_memory(screen_, kSiteFoundList);
-    count = SearchFiles(s_.SearchPattern, &found);
-  }
-  // The run never converts its own comment file, under whatever name it is
-  // reached (directories are never listed).
-  FileState comment_file = StateOf(kCommentFile);
-  auto is_comment_file = [&](const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && st.st_dev == comment_file.dev &&
-           st.st_ino == comment_file.ino;
-  };
-  if (count > 0) {
-    std::erase_if(found, is_comment_file);
-    count = found.empty() ? -1 : static_cast<int>(found.size());
-  }
-  if (count < 0 && s_.OnlyGiven) {
-    // The explicit name stands in for a search that found nothing only when
-    // it names a file (a path that the one-directory search cannot list).
-    struct stat st;
-    if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        !is_comment_file(s_.OnlyPattern)) {
-      found.assign(1, s_.OnlyPattern);
-      count = 1;
-    }
+    count = FindOldFiles(s_, &found);
   }
   if (count < 0) {
     screen_.WriteLine("No such File!");
