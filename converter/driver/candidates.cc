@@ -66,6 +66,12 @@ int FindOldFiles(const RunSettings& settings, FoundList* found) {
   return count;
 }
 
+bool CheckWorkFiles(std::string* err) {
+  struct stat st;
+  return CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, err) && CheckCommentFile(err) &&
+         (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", err));
+}
+
 std::string ReasonText(KeepReason reason, const std::string& archive) {
   switch (reason) {
     case KeepReason::kNone: return "";
@@ -91,7 +97,10 @@ KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
   o->before_pack = StateOf(o->archive);
   if (!o->before_pack.exists) return KeepReason::kNone;
   if (!IsOldFile(entry, o->old_state, o->archive, o->before_pack)) return KeepReason::kNameTaken;
-  return KeepReason::kNone;
+  // An archive converted into its own name is repacked in place; a plain
+  // file of that name would be copied into the work directory and packed
+  // into itself.
+  return settings.FromKind == KindAscii ? KeepReason::kIsNewArchive : KeepReason::kNone;
 }
 
 KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {

@@ -23,6 +23,12 @@ namespace packrat {
 /// of entries, or -1 when there is none.
 int FindOldFiles(const RunSettings& settings, FoundList* found);
 
+/// Checks that the work directories and the comment file in the current
+/// directory are missing or the run's own (real, empty directories; a
+/// regular file of one name), so that nothing foreign is packed, emptied or
+/// truncated. false with `*err` saying what is wrong otherwise.
+bool CheckWorkFiles(std::string* err);
+
 /// Why an old file or inner archive is not converted, or not erased.
 enum class KeepReason {
   kNone,

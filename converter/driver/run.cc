@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <new>
@@ -17,6 +18,7 @@
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
+#include "host/errors.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -54,7 +56,7 @@ class HeapOverflowStop {
  private:
   static void Stop() {
     std::set_new_handler(nullptr);  // a second failure while reporting ends the program
-    FatalStop(*screen_, kHeapOverflow, site_);
+    FatalStop(*screen_, kHeapOverflow, site_, "cannot allocate memory for the list of files");
   }
   static inline Screen* screen_ = nullptr;
   static inline FatalSite site_ = {0, 0};
@@ -89,6 +91,7 @@ class Run {
   Screen& screen_;
   Interpreter& interp_;
   host::UniqueFd start_dir_;
+  std::string start_name_;
   bool all_ok_ = true;
 };
 
@@ -96,16 +99,10 @@ void Run::PrepareWorkFiles() {
   // Nothing foreign may be packed or deleted: the work directories must be
   // ours (missing, or real and empty), and the comment file no link.
   std::string problem;
-  struct stat st;
-  bool ours = CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, &problem) &&
-              CheckCommentFile(&problem) &&
-              (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", &problem));
-  if (!ours) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot convert: " + Printable(problem) +
-                      "; it is not this run's own: move it away or remove it, then run again");
-    Colour(kLightGrey);
-    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+  if (!CheckWorkFiles(&problem)) {
+    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
+              "cannot convert: " + problem +
+                  "; it is not this run's own: move it away or remove it, then run again");
   }
   // A directory that cannot be made is no failure yet: the check above has
   // seen to it that nothing foreign stands there, and the first step that
@@ -113,7 +110,7 @@ void Run::PrepareWorkFiles() {
   ::mkdir(kWorkDir, 0777);
   ::mkdir(kInnerWorkDir, 0777);
   std::string err;
-  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile);
+  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile, err);
 }
 
 int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
@@ -162,10 +159,7 @@ void Run::NotConverted(const std::string& entry, const std::string& reason) {
 void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
   std::string err;
   if (!EmptyDirectory(dir, keep, &err)) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot empty the work directory '" + Printable(dir) + "'");
-    Colour(kLightGrey);
-    FatalStopErrno(screen_, ENOTEMPTY, site);
+    FatalStopErrno(screen_, ENOTEMPTY, site, "cannot empty the work directory '" + dir + "': " + err);
   }
 }
 
@@ -272,7 +266,9 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::chdir(kWorkDir) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
+  if (::chdir(kWorkDir) != 0) {
+    FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDir));
+  }
   // A member spelt like the inner work directory would take the place of ours
   // in the inner commands: convert no inner archive of this file then.
   std::string problem;
@@ -298,7 +294,10 @@ bool Run::ConvertNested() {
     all_ok_ = before;
   }
   // Back to the start directory that the run saved, not to "..".
-  if (::fchdir(start_dir_.get()) != 0) FatalStopErrno(screen_, errno, kSiteLeaveWorkDir);
+  if (::fchdir(start_dir_.get()) != 0) {
+    FatalStopErrno(screen_, errno, kSiteLeaveWorkDir,
+                   host::ErrnoMessage("return to the start directory", start_name_));
+  }
   return ok;
 }
 
@@ -310,7 +309,12 @@ int Run::Go() {
 #else
   start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
-  if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
+  if (!start_dir_.valid()) {
+    FatalStopErrno(screen_, errno, kSiteStartDir, host::ErrnoMessage("open the start directory", "."));
+  }
+  // For messages only: the way back is the descriptor.
+  char cwd[PATH_MAX];
+  start_name_ = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
 
   PrepareWorkFiles();
   Colour(kLightRed);

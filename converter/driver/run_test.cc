@@ -100,8 +100,10 @@ class RunTest : public ::testing::Test {
     std::string screen;  // standard error: the converter's screen
   };
   // Runs the packrat program in the collection directory.
-  Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& prefix = {}) {
     test_support::RunOptions options;
+    options.prefix = prefix;
     options.env = {"PACKRAT_ARCHIVERS=" + fakes_, "FAKE_LOG=" + log_};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.separate_stdout = true;  // the archivers' output is not the screen
@@ -390,6 +392,39 @@ TEST_F(RunTest, OnlyTheFromKindsOwnFilesAreErased) {
             std::string::npos)
       << r.screen;
   EXPECT_TRUE(fs::exists(dir_ + "/FOO.EXE"));
+}
+
+TEST_F(RunTest, PlainFilesAreNeverPackedIntoThemselves) {
+  MakeArchive(dir_ + "/T.ZIP", {{"OLD", "old"}});
+  MakeArchive(dir_ + "/low.zip", {{"L", "l"}});
+  Spit(dir_ + "/A.TXT", "a");
+  const std::string t_before = Slurp(dir_ + "/T.ZIP");
+  const std::string low_before = Slurp(dir_ + "/low.zip");
+  Result r = Packrat({"-FASC", "-TZIP", "-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  for (const char* name : {"/T.ZIP", "/low.zip"}) {
+    EXPECT_NE(r.screen.find(dir_ + name + " NOT converted (it is the new archive itself)\n"),
+              std::string::npos)
+        << r.screen;
+  }
+  EXPECT_EQ(Slurp(dir_ + "/T.ZIP"), t_before);
+  EXPECT_EQ(Slurp(dir_ + "/low.zip"), low_before);
+  EXPECT_EQ(ReadArchive(dir_ + "/A.ZIP"), (Members{{"A.TXT", "a"}}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.ZIP", "T.ZIP", "low.zip"}));
+}
+
+TEST_F(RunTest, AStopSaysItsCauseBeforeTheReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+  const std::vector<std::string> before = Entries();
+  // The collection directory is root's: another user may read it, not write.
+  Result r = Packrat({"-D"}, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.screen,
+            "packrat: cannot create 'RatNotes.Tmp': Permission denied\n"
+            "Runtime error 005 at 0002:0002.\n");
+  EXPECT_EQ(Entries(), before);
+  EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(RunTest, ConvertingIntoItsOwnNameUpdatesInPlaceAndNeverErases) {
