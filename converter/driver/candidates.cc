@@ -123,4 +123,17 @@ KeepReason CheckErase(Level level, const std::string& entry, const std::string& 
   return KeepReason::kNone;
 }
 
+std::string SummaryLine(const Tally& t, bool dry_run) {
+  auto n = [](int count) { return std::to_string(count); };
+  std::string line = dry_run ? "packrat: dry run, nothing changed: " : "packrat: ";
+  line += n(t.found) + " found, ";
+  if (dry_run) {
+    line += n(t.converted) + " to convert, " + n(t.erased) + " to erase, " + n(t.kept) + " to keep";
+  } else {
+    line += n(t.converted) + " converted, " + n(t.erased) + " erased, " + n(t.kept) + " kept";
+  }
+  if (t.any_not_line) line += ": see the NOT lines above";
+  return line;
+}
+
 }  // namespace packrat

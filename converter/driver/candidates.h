@@ -77,4 +77,19 @@ KeepReason CheckConversion(const StepOutcome& o, const std::string& entry);
 KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
                       ArchiveKind from_kind, const FileState& old_state);
 
+/// What a run did, or a dry run would do, with the old files it found.
+struct Tally {
+  int found = 0;
+  int converted = 0;
+  int erased = 0;
+  int kept = 0;                ///< not converted, or with -D not erased
+  bool any_not_line = false;   ///< some NOT line was shown (inner archives too)
+};
+
+/// The run's closing line: "packrat: 4 found, 3 converted, 2 erased, 1 kept",
+/// then ": see the NOT lines above" when some NOT line was shown; a dry run's
+/// says "packrat: dry run, nothing changed: 4 found, 3 to convert, 2 to
+/// erase, 1 to keep".
+std::string SummaryLine(const Tally& tally, bool dry_run);
+
 }  // namespace packrat

@@ -65,7 +65,8 @@ class HeapOverflowStop {
 
 class Run {
  public:
-  Run(RunSettings& s, Screen& screen, Interpreter& interp) : s_(s), screen_(screen), interp_(interp) {}
+  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress)
+      : s_(s), screen_(screen), interp_(interp), progress_(progress) {}
 
   int Go();
 
@@ -90,9 +91,12 @@ class Run {
   RunSettings& s_;
   Screen& screen_;
   Interpreter& interp_;
+  ProgressDisplay progress_;
   host::UniqueFd start_dir_;
   std::string start_name_;
   bool all_ok_ = true;
+  Tally tally_;  // of the old files; inner archives only add NOT lines
+  int done_ = 0;  // old files taken so far, the one in hand included
 };
 
 void Run::PrepareWorkFiles() {
@@ -136,6 +140,7 @@ int Run::PackStep(Level level, const std::string& base) {
 
 void Run::NotDeleted(const std::string& entry, const std::string& reason, Level level) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   bool inner = level == Level::kInner;
   Colour(kLightRed + kBlink);
   std::string text = Printable(entry) + (inner ? " NOT deleted." : " NOT deleted");
@@ -151,6 +156,7 @@ void Run::NotDeleted(const std::string& entry, const std::string& reason, Level 
 
 void Run::NotConverted(const std::string& entry, const std::string& reason) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   Colour(kLightRed + kBlink);
   screen_.WriteLine(Printable(entry) + " NOT converted (" + Printable(reason) + ")");
   Colour(kLightGrey);
@@ -178,6 +184,7 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
 
   StepOutcome o;
   if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+    if (level == Level::kOuter) ++tally_.kept;
     KeepBeforeSteps(level, entry, ReasonText(before, o.archive));
     return;
   }
@@ -202,7 +209,10 @@ void Run::ShowConverting(Level level, const std::string& entry) {
   } else {
     // With a comment an empty line sets each old file apart.
     if (outer && !s_.Comment.empty()) screen_.LineEnd();
-    screen_.WriteLine(kConverting + Printable(entry));
+    std::string line = kConverting + Printable(entry);
+    screen_.Write(line);
+    if (outer) screen_.Write(ProgressText(progress_, line.size(), done_, tally_.found));
+    screen_.LineEnd();
   }
   Colour(kLightGrey);
 }
@@ -249,17 +259,24 @@ void Run::EmptyWorkDirectories(Level level) {
 
 void Run::Settle(Level level, const std::string& entry, const std::string& base,
                  const StepOutcome& o, KeepReason reason) {
+  bool outer = level == Level::kOuter;
   // Converting an archive into its own name updates it in place: it is the
   // new archive, so there is nothing to erase and nothing failed.
-  if (reason == KeepReason::kArchiveIsOldFile) return;
+  if (reason == KeepReason::kArchiveIsOldFile) {
+    if (outer) ++tally_.converted;
+    return;
+  }
+  if (outer) ++(reason == KeepReason::kNone ? tally_.converted : tally_.kept);
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
     if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason, o.archive));
     return;
   }
-  if (reason == KeepReason::kNone) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
+  bool converted = reason == KeepReason::kNone;
+  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
+  if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
   if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason, o.archive), level);
 }
 
@@ -333,7 +350,15 @@ int Run::Go() {
     Colour(kYellow);
     screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
     Colour(kLightGrey);
-    for (const std::string& entry : found) ConvertEntry(Level::kOuter, entry);
+    tally_.found = count;
+    // Progress is shown only where a person watches and the labels do not
+    // overwrite the line.
+    if (s_.Quiet) progress_ = {};
+    for (const std::string& entry : found) {
+      ++done_;
+      ConvertEntry(Level::kOuter, entry);
+    }
+    screen_.WriteLine(SummaryLine(tally_, false));
   }
 
   // Failures here are of no consequence and reported nowhere.
@@ -346,8 +371,9 @@ int Run::Go() {
 
 }  // namespace
 
-int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter) {
-  Run run(settings, screen, interpreter);
+int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
+               ProgressDisplay progress) {
+  Run run(settings, screen, interpreter, progress);
   return run.Go();
 }
 

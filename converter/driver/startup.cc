@@ -114,7 +114,7 @@ std::vector<std::string> HostWords() {
 }
 
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
-                  const char* argv0, Screen* out) {
+                  const char* argv0, Screen* out, int screen_fd) {
   // The host's conventions come before the option table, which would ignore
   // them and start a conversion of the whole directory.
   for (const std::string& arg : args) {
@@ -161,7 +161,7 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
       interpreter.SetInProcessPrograms(InProcessStandins(archiver_dir, own_dir + "/standin"));
     }
   }
-  return ConvertRun(settings, screen, interpreter);
+  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd));
 }
 
 }  // namespace packrat
