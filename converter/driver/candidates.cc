@@ -39,6 +39,10 @@ bool UnpackerReadsEntry(const std::string& entry, const std::string& base, Archi
 
 }  // namespace
 
+void DeriveSearchPattern(RunSettings* s) {
+  s->SearchPattern = s->OnlyGiven ? s->OnlyPattern : std::string(KindSearchPattern(s->FromKind));
+}
+
 int FindOldFiles(const RunSettings& settings, FoundList* found) {
   int count = SearchFiles(settings.SearchPattern, found);
   // The run never converts its own comment file, under whatever name it is

@@ -16,6 +16,14 @@
 
 namespace packrat {
 
+/// Sets settings->SearchPattern once, as the run derives it: the from-kind's
+/// pattern, or the explicit pattern, whole, when one was given.
+void DeriveSearchPattern(RunSettings* settings);
+
+/// What the stop for foreign work files adds behind the problem.
+inline constexpr char kNotTheRunsOwn[] =
+    "; it is not this run's own: move it away or remove it, then run again";
+
 /// Fills `found` with the old files: SearchFiles over settings.SearchPattern
 /// in the current directory, less the comment file (under whatever name the
 /// search reached it); when that leaves nothing and an explicit pattern was

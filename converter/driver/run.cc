@@ -105,8 +105,7 @@ void Run::PrepareWorkFiles() {
   std::string problem;
   if (!CheckWorkFiles(&problem)) {
     FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
-              "cannot convert: " + problem +
-                  "; it is not this run's own: move it away or remove it, then run again");
+              "cannot convert: " + problem + kNotTheRunsOwn);
   }
   // A directory that cannot be made is no failure yet: the check above has
   // seen to it that nothing foreign stands there, and the first step that
@@ -319,7 +318,7 @@ bool Run::ConvertNested() {
 }
 
 int Run::Go() {
-  s_.SearchPattern = s_.OnlyGiven ? s_.OnlyPattern : std::string(KindSearchPattern(s_.FromKind));
+  DeriveSearchPattern(&s_);
 #ifdef O_PATH
   // Coming back needs no right to read the directory.
   start_dir_.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -9,6 +9,7 @@
 
 #include "archivers/standin.h"
 
+#include "converter/driver/dry_run.h"
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
@@ -146,6 +147,8 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     }
     return kExitUnknownWithDelete;
   }
+  // A dry run starts nothing, so it needs no archiver.
+  if (settings.DryRun) return DryRun(settings, screen);
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
