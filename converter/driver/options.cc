@@ -1,9 +1,10 @@
 #include "converter/driver/options.h"
 
+#include <algorithm>
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/screen.h"
+#include "host/ascii.h"
+#include "converter/dos/screen.h"
 
 namespace packrat {
 namespace {
@@ -96,9 +97,9 @@ struct UsageRow {
 // The usage screen, row by row; a colour is set only where it changes.
 constexpr UsageRow kUsageRows[] = {
     {-1, "", true},
-    {15, "Packrat  ", false},
-    {11, "Version 5 ", false},
-    {3, "            Syntax is:  Packrat [-Options]", true},
+    {kWhite, "Packrat  ", false},
+    {kLightCyan, "Version 5 ", false},
+    {kCyan, "            Syntax is:  Packrat [-Options]", true},
     {-1, "", true},
     {-1, "Options are: ", true},
     {-1, "   -ca<type> -> PkZip Compression (for ascii files)  1=fastest,4=slowest", true},
@@ -114,14 +115,14 @@ constexpr UsageRow kUsageRows[] = {
     {-1, "   -o        -> PkZip ONLY, Set Zip date to most recent in file", true},
     {-1, "   -sd       -> make NEW file have same date as OLD file", true},
     {-1, "", true},
-    {2, "Examples:", true},
-    {10, " Packrat -c4 -fPKARC -tPKZIP -d       Arc to Zip, HIGH compression (entire dir)", true},
+    {kGreen, "Examples:", true},
+    {kLightGreen, " Packrat -c4 -fPKARC -tPKZIP -d       Arc to Zip, HIGH compression (entire dir)", true},
     {-1, " Packrat -fPKPAK -tPKZIP              Pak to Zip, NRML Compression (entire dir)", true},
     {-1, " Packrat -forM*.Arc -fPKARC -tPKZIP   Convert M*.Arc (Arc files) to Zip", true},
     {-1, " Packrat -fASC -tPKZIP -for*.txt      Convert *.Txt ascii files to Zip", true},
     {-1, " Packrat -for:\\download\\thisone.arc   INVALID! Path NOT allowed", true},
-    {4, "NOTE:  -f is REQUIRED!", true},
-    {7, "", false},
+    {kRed, "NOTE:  -f is REQUIRED!", true},
+    {kLightGrey, "", false},
 };
 
 }  // namespace
@@ -129,26 +130,37 @@ constexpr UsageRow kUsageRows[] = {
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && argv[i][0] != '\0') args.emplace_back(argv[i]);
+    if (argv[i] == nullptr) continue;
+    std::string_view arg(argv[i]);
+    // As on DOS, where bytes up to 32 only separate arguments: a script's
+    // "$OPTS" that holds nothing is no argument.
+    bool blank = std::all_of(arg.begin(), arg.end(),
+                             [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (!blank) args.emplace_back(arg);
   }
   return args;
 }
 
-void ParseOptions(const std::vector<std::string>& args, RunSettings* settings) {
+void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
+                  std::vector<std::string>* unknown) {
   for (const std::string& arg : args) {
     std::string upper = UpperCased(arg);
+    bool known = false;
     // Every matching entry applies; the comparisons go on after a match.
     for (const OptionEntry& entry : kOptionTable) {
-      if (upper == entry.word) Apply(entry, arg, settings);
+      if (upper != entry.word) continue;
+      Apply(entry, arg, settings);
+      known = true;
     }
     for (std::string_view prefix : kPatternPrefixes) {
-      if (upper.starts_with(prefix)) {
-        settings->OnlyGiven = true;
-        // Whole and as typed: a cut or upper-cased name would name another
-        // file on the host.
-        settings->OnlyPattern = arg.substr(prefix.size());
-      }
+      if (!upper.starts_with(prefix)) continue;
+      settings->OnlyGiven = true;
+      // Whole and as typed: a cut or upper-cased name would name another
+      // file on the host.
+      settings->OnlyPattern = arg.substr(prefix.size());
+      known = true;
     }
+    if (!known && unknown != nullptr) unknown->push_back(arg);
   }
 }
 

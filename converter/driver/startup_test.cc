@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/driver/usage_fixture.h"
-#include "platform/process.h"
-#include "platform/screen.h"
-#include "platform/unique_fd.h"
+#include "tests/support/usage_fixture.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,35 @@ extern char** environ;
 
 namespace packrat {
 namespace {
+
+// The archiver directory: the environment's when it names a directory, else
+// "../libexec/packrat" beside the running executable.
+TEST(DefaultArchiverDir, ComesFromTheEnvironmentOrTheExecutable) {
+  test_support::TempDir root("startup_test");
+  std::string arch = root / "arch";
+  fs::create_directory(arch);
+  std::string file = root / "file";
+  test_support::Spit(file, "x");
+  // "../libexec/packrat" from the directory of the running executable.
+  std::string beside = fs::read_symlink("/proc/self/exe").parent_path().parent_path().string() +
+                       "/libexec/packrat";
+  std::string set = "PACKRAT_ARCHIVERS=" + arch;
+  std::string not_dir = "PACKRAT_ARCHIVERS=" + file;
+  char* with_dir[] = {set.data(), nullptr};
+  char* with_file[] = {not_dir.data(), nullptr};
+  char* without[] = {nullptr};
+  EXPECT_EQ(DefaultArchiverDir("x", with_dir), fs::canonical(arch).string());
+  EXPECT_EQ(DefaultArchiverDir("x", with_file), beside);
+  EXPECT_EQ(DefaultArchiverDir("x", without), beside);
+  // A relative setting is made absolute from the current directory.
+  fs::path old = fs::current_path();
+  fs::create_directory(root / "sub");
+  fs::current_path(root / "sub");
+  std::string rel = "PACKRAT_ARCHIVERS=../arch";
+  char* with_rel[] = {rel.data(), nullptr};
+  EXPECT_EQ(DefaultArchiverDir("x", with_rel), fs::canonical(arch).string());
+  fs::current_path(old);
+}
 
 TEST(ConverterMain, NoArgumentShowsTheUsageScreenOnly) {
   RecordingScreen screen;
@@ -64,6 +94,16 @@ TEST(ConverterMain, HelpAndVersionAnswerOnOutputAndDoNothingElse) {
       // win; the first of them decides.
       {{"-fzip", "-d", "--help", "--version"}, ""},
       {{"-d", "--version", "--help"}, VersionLine() + "\n"},
+      // What DOS and Unix users type for help, in any letter case.
+      {{"-h"}, ""},
+      {{"-H"}, ""},
+      {{"-?"}, ""},
+      {{"/?"}, ""},
+      {{"-help"}, ""},
+      {{"-HeLP"}, ""},
+      {{"-fzip", "-tzoo", "-d", "/?"}, ""},
+      {{"-d", "-?", "--version"}, ""},
+      {{"-fzpi", "-d", "-h"}, ""},
   };
   for (const Case& c : cases) {
     RecordingScreen screen, out;
@@ -89,13 +129,16 @@ class PackratProgram : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs packrat with `args` and the test's environment, PACKRAT_ARCHIVERS
-  // set to `archivers` when given; returns its exit status.
-  int Run(const std::vector<std::string>& args, const std::string& archivers = "") {
+  // set to `archivers` when given, and `extra_env` added; returns its exit
+  // status.
+  int Run(const std::vector<std::string>& args, const std::string& archivers = "",
+          const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("PACKRAT_ARCHIVERS=")) env.push_back(*e);
     }
     if (!archivers.empty()) env.push_back("PACKRAT_ARCHIVERS=" + archivers);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -118,14 +161,47 @@ class PackratProgram : public ::testing::Test {
   }
   std::string Slurp(const std::string& name) { return test_support::Slurp(root_ + "/" + name); }
   bool WorkIsEmpty() { return fs::is_empty(work_); }
+  // Every file of the work directory and its bytes.
+  std::map<std::string, std::string> WorkFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(work_)) {
+      files[e.path().filename().string()] = test_support::Slurp(e.path().string());
+    }
+    return files;
+  }
+  // The test archivers (testdata/fake_archiver.sh under every name; their
+  // archives are tar files) in a directory of their own; returns it.
+  std::string MakeFakeArchivers() {
+    std::string fakes = root_ + "/fakes";
+    fs::create_directory(fakes);
+    std::string fake = PACKRAT_SOURCE_DIR "/converter/driver/testdata/fake_archiver.sh";
+    for (const char* name : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+      fs::create_symlink(fake, fakes + "/" + name);
+    }
+    return fakes;
+  }
+  // A fake archive at `path` holding one member `member`.
+  void MakeFakeArchive(const std::string& path, const std::string& member) {
+    std::string stage = root_ + "/stage";
+    fs::create_directory(stage);
+    test_support::Spit(stage + "/" + member, "data of " + member);
+    host::SpawnSpec tar;
+    tar.path = "/bin/tar";
+    tar.argv = {"tar", "-cf", path, "-C", stage, member};
+    std::string err;
+    ASSERT_EQ(host::RunAndWait(tar, &err), 0) << err;
+    fs::remove_all(stage);
+  }
 
   std::string root_, work_;
 };
 
 TEST_F(PackratProgram, NoArgumentShowsThePlainUsageScreen) {
-  // Empty elements are no arguments either.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               std::vector<std::string>{"", ""}}) {
+  // Empty elements, and elements of nothing but blanks (a script's "$OPTS"),
+  // are no arguments either.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"", ""},
+        std::vector<std::string>{" "}, std::vector<std::string>{"\t", "  ", ""}}) {
     EXPECT_EQ(Run(args), 0);
     EXPECT_EQ(Slurp("stderr"), testing::UsagePlainText());
     EXPECT_EQ(Slurp("stdout"), "");
@@ -149,16 +225,56 @@ TEST_F(PackratProgram, HelpAndVersionGoToStandardOutputAndTouchNothing) {
   EXPECT_EQ(Run({"--version"}), 0);
   EXPECT_EQ(Slurp("stdout"), VersionLine() + "\n");
   EXPECT_EQ(Slurp("stderr"), "");
+  for (const char* help : {"-h", "-?", "/?", "-help", "-HELP"}) {
+    EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", help}), 0) << help;
+    EXPECT_EQ(Slurp("stdout"), testing::UsagePlainText()) << help;
+    EXPECT_EQ(Slurp("stderr"), "") << help;
+  }
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(work_), fs::directory_iterator()),
             std::vector<fs::path>{work_ + "/OLD.ZIP"});
 }
 
 TEST_F(PackratProgram, OtherSpellingsOfHelpAreIgnoredLikeAnyUnknownArgument) {
-  for (const char* arg : {"--HELP", "-help", "--help=x", "--Version"}) {
+  for (const char* arg : {"--HELP", "--help=x", "--Version", "-hh", "/h", "?", "-/?"}) {
     EXPECT_EQ(Run({arg}), 0) << arg;
     EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n") << arg;
     EXPECT_EQ(Slurp("stdout"), "") << arg;
   }
+}
+
+TEST_F(PackratProgram, UnknownArgumentWithDeleteConvertsNothing) {
+  std::string fakes = MakeFakeArchivers();
+  std::vector<std::string> env = {"FAKE_LOG=" + root_ + "/log"};
+  MakeFakeArchive(work_ + "/GAMES.ARC", "GAMES.EXE");
+  MakeFakeArchive(work_ + "/TOOLS.ARC", "TOOLS.EXE");
+  const std::map<std::string, std::string> before = WorkFiles();
+  const std::string tail = "': nothing converted (without -D it would be ignored)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string screen;
+  } cases[] = {
+      {{"-fzpi", "-tzoo", "-d"}, "packrat: unknown option '-fzpi" + tail},
+      {{"-D", "-x", "-FZIP", "foo.arc"},
+       "packrat: unknown option '-x" + tail + "packrat: unknown option 'foo.arc" + tail},
+      {{"-d", "-c5"}, "packrat: unknown option '-c5" + tail},
+      // The argument is shown, never sent to the terminal.
+      {{"-d", "-\x1b[2J"}, "packrat: unknown option '-^[[2J" + tail},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args, fakes, env), kExitUnknownWithDelete) << c.args[0];
+    EXPECT_EQ(Slurp("stderr"), c.screen);
+    EXPECT_EQ(Slurp("stdout"), "");
+    EXPECT_EQ(WorkFiles(), before);
+  }
+  EXPECT_EQ(Slurp("log"), "");  // no archiver ever ran
+
+  // Without -D the unknown argument stays ignored: ARC to ZOO, all kept.
+  EXPECT_EQ(Run({"-fzpi", "-tzoo"}, fakes, env), 0);
+  EXPECT_EQ(Slurp("stderr").find("unknown"), std::string::npos) << Slurp("stderr");
+  std::map<std::string, std::string> after = WorkFiles();
+  EXPECT_EQ(after.count("GAMES.ZOO") + after.count("TOOLS.ZOO"), 2u);
+  EXPECT_EQ(after["GAMES.ARC"], before.at("GAMES.ARC"));
+  EXPECT_EQ(after["TOOLS.ARC"], before.at("TOOLS.ARC"));
 }
 
 TEST(InProcessStandins, OnlyNamesThatAreOurOwnProgram) {

@@ -64,6 +64,52 @@ TEST_F(SearchTest, PatternsAgainstMixedNames) {
   EXPECT_EQ(count, -1);
 }
 
+TEST_F(SearchTest, DosWildcardRulesOnARealDirectory) {
+  const NameList all = {".arc",       "A.B.ARC",   "FILE.TXT",     "FILE1.TXT",      "FILE12.TXT",
+                        "GAMES.ARC",  "LONGNAME.ARC", "LONGERNAME.ARC", "M.ARC",      "MA.ARC",
+                        "MABC.ARC",   "MABCD.ARC", "NOTES.",       "README",         "TOP",
+                        "TOP.A",      "TOP.ABC",   "TOP.ARCX",     "TOP.BAC",        "X1.TXT",
+                        "file2.txt"};
+  for (const std::string& n : all) Touch(n);
+  const NameList arcs = {".arc",     "A.B.ARC", "GAMES.ARC", "LONGERNAME.ARC", "LONGNAME.ARC",
+                         "M.ARC",    "MA.ARC",  "MABC.ARC",  "MABCD.ARC"};
+  const NameList txts = {"FILE.TXT", "FILE1.TXT", "FILE12.TXT", "X1.TXT", "file2.txt"};
+  const NameList bare = {"NOTES.", "README", "TOP"};
+  NameList sorted_all = all;
+  std::sort(sorted_all.begin(), sorted_all.end());
+  const struct {
+    const char* pattern;
+    NameList names;
+  } cases[] = {
+      // '?' also takes no character once the name's field has ended.
+      {"FILE?.TXT", {"FILE.TXT", "FILE1.TXT", "file2.txt"}},
+      {"M???.ARC", {"M.ARC", "MA.ARC", "MABC.ARC"}},
+      // Every ARC name of up to eight characters before the point (the
+      // hidden one has none); a longer host name is not taken.
+      {"????????.ARC",
+       {".arc", "A.B.ARC", "GAMES.ARC", "LONGNAME.ARC", "M.ARC", "MA.ARC", "MABC.ARC", "MABCD.ARC"}},
+      // Letters after a star are ignored, as on DOS: more files than typed.
+      {"*1.TXT", txts},
+      {"*.TXT", txts},
+      {"TOP.A*C", {"TOP.A", "TOP.ABC", "TOP.ARCX"}},
+      {"TOP.A*", {"TOP.A", "TOP.ABC", "TOP.ARCX"}},
+      // No extension: "*." and "*" alike; a name ending in a point has none.
+      {"*.", bare},
+      {"*", bare},
+      {"TOP", {"TOP"}},
+      {"TOP.*", {"TOP", "TOP.A", "TOP.ABC", "TOP.ARCX", "TOP.BAC"}},
+      {"*.*", sorted_all},
+      // Two points: the extension follows the last one.
+      {"*.arc", arcs},
+      {"A.B.*", {"A.B.ARC"}},
+      {"A.*", {}},
+      {"?.ARC", {".arc", "M.ARC"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Names(c.pattern), c.names) << c.pattern;
+  }
+}
+
 TEST_F(SearchTest, OnlyRegularFilesAreListed) {
   Touch("FILE.ARC");
   fs::create_directory(dir_ + "/DIR.ARC");

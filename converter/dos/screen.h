@@ -14,6 +14,13 @@
 
 namespace packrat {
 
+/// The 16 PC text colours by name; a colour plus kBlink blinks.
+enum PcColour : int {
+  kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
+  kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite,
+};
+inline constexpr int kBlink = 128;
+
 /// Where the converter's console text goes. A failed write is the fatal I/O
 /// stop: implementations never return an error.
 class Screen {
@@ -41,7 +48,7 @@ class TerminalScreen : public Screen {
   /// `colour`: emit SGR sequences and clear-screen codes; see WantsColour.
   TerminalScreen(int fd, bool colour) : fd_(fd), colour_(colour) {}
   /// True when `fd` is a terminal, TERM is set and not "dumb", and NO_COLOR
-  /// is not set.
+  /// is not set or empty.
   static bool WantsColour(int fd);
 
   void SetColour(int colour) override;
