@@ -87,10 +87,12 @@ TEST(Commands, PackOverKindsCommentLevelsAndZipOptions) {
     for (int bits = 0; bits < 64; ++bits) {
       RunSettings s;
       s.ToKind = static_cast<ArchiveKind>(kind);
-      s.Comment = (bits & 1) ? "A comment" : "";
-      s.LevelAscii = (bits & 2) ? "1" : "";
-      s.LevelBinary = (bits & 4) ? "2" : "";
-      s.LevelAny = (bits & 8) ? "3" : "";
+      // Whole strings moved in: a literal of either length assigned gives
+      // GCC 12 a false -Wrestrict at -O3.
+      s.Comment = std::string((bits & 1) ? "A comment" : "");
+      s.LevelAscii = std::string((bits & 2) ? "1" : "");
+      s.LevelBinary = std::string((bits & 4) ? "2" : "");
+      s.LevelAny = std::string((bits & 8) ? "3" : "");
       s.ZipDateNewest = bits & 16;
       s.Quiet = bits & 32;
       for (Level level : {Level::kOuter, Level::kInner}) {

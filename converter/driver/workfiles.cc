@@ -95,7 +95,12 @@ std::string WorkDirectoryProblem(const std::string& dir, const std::string& name
     }
   }
   ::closedir(d);
-  if (!other.empty()) return "'" + Join(dir, other) + "' stands beside the work directory '" + Join(dir, name) + "'";
+  if (!other.empty()) {
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string stray = Join(dir, other), work = Join(dir, name);
+    return "'" + stray + "' stands beside the work directory '" + work + "'";
+  }
 
   std::string path = Join(dir, name);
   struct stat st;
