@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Debian package end to end, on this machine: `make deb`, lintian without
-# an error or a warning, install it with apt from the file, convert the sample archives with the installed packrat, update a
-# small download list with the installed lstup and the example LSTUPBAT, and
-# purge the package again. Needs root (CI runs as root) and the back-ends
+# an error or a warning, install it with apt from the file, convert the
+# sample archives with the installed packrat, update a small download list
+# with the installed lstup and the example LSTUPBAT, and purge the package
+# again. Needs root (CI runs as root) and the back-ends
 # installed; it changes the system, so ctest runs it only with
 # -DPACKRAT_INSTALL_TEST=ON.
 # Usage: deb_test.sh [SOURCE_DIR]   (default: the checkout this script is in)
