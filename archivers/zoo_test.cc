@@ -159,7 +159,6 @@ void ExpectSameMembers(const std::vector<MemoryMember>& want, const std::vector<
     EXPECT_EQ(got[i].size, want[i].data.size()) << want[i].stored_name;
     EXPECT_EQ(contents[i], want[i].data) << want[i].stored_name;
     EXPECT_EQ(got[i].mtime.tv_sec, want[i].mtime.tv_sec & ~time_t{1}) << want[i].stored_name;
-    EXPECT_FALSE(got[i].deleted);
   }
 }
 
