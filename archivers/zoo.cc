@@ -121,7 +121,7 @@ void ToDos(const struct timespec& t, uint16_t* date, uint16_t* time, int* tz) {
 
 // The path from an entry's directory and file name: empty components of the
 // directory dropped, a leading '/' kept (so that extraction refuses it).
-std::string JoinPath(const std::string& dir, const std::string& name) {
+std::string StoredPath(const std::string& dir, const std::string& name) {
   std::string path;
   if (!dir.empty() && dir[0] == '/') path = "/";
   size_t start = 0;
@@ -218,7 +218,7 @@ bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, En
   int vflag = var_len >= rest + 6 ? static_cast<unsigned char>(var[rest + 5]) : 0;
   // Generation numbers (vflag) are not part of the name we extract to.
   if (!long_name.empty() || !dir.empty() || vflag != 0) {
-    e->info.name = JoinPath(dir, long_name.empty() ? place.short_name : long_name);
+    e->info.name = StoredPath(dir, long_name.empty() ? place.short_name : long_name);
   }
   return true;
 }

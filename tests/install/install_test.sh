@@ -19,7 +19,9 @@ for f in bin/packrat bin/lstup share/man/man1/packrat.1 share/man/man1/lstup.1 \
   [ -f "$prefix/$f" ] || fail "'$f' is not installed"
 done
 [ -x "$prefix/share/doc/packrat/LSTUPBAT" ] || fail "LSTUPBAT is not executable"
-for n in pkxarc pkunpak pkarc pkpak pkzip zoo pak; do
+names=$(standin_names "$src")
+[ -n "$names" ] || fail "no stand-in names in archivers/CMakeLists.txt"
+for n in $names; do
   [ -x "$prefix/libexec/packrat/$n" ] || fail "stand-in '$n' is not installed"
 done
 
