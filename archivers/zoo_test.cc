@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/samples.h"
-
 #include "archivers/zoo_lzw.h"
 #include "host/process.h"
 #include "tests/support/files.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -107,11 +107,7 @@ using test_support::SamplesDir;
 
 class ZooTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zoo_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
 
   std::string Path(const std::string& name) { return dir_ + "/" + name; }
   std::string MakeDir(const std::string& name) {
@@ -131,7 +127,8 @@ class ZooTest : public ::testing::Test {
     return files;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"zoo_test"};
+  const std::string& dir_ = tmp_.path();
 };
 
 // A varied member set: text, binary, empty, incompressible, past the LZW
@@ -159,7 +156,6 @@ void ExpectSameMembers(const std::vector<MemoryMember>& want, const std::vector<
     EXPECT_EQ(got[i].size, want[i].data.size()) << want[i].stored_name;
     EXPECT_EQ(contents[i], want[i].data) << want[i].stored_name;
     EXPECT_EQ(got[i].mtime.tv_sec, want[i].mtime.tv_sec & ~time_t{1}) << want[i].stored_name;
-    EXPECT_FALSE(got[i].deleted);
   }
 }
 

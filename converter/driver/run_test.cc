@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
 #include "host/process.h"
@@ -52,7 +53,7 @@ class RunTest : public ::testing::Test {
     fs::create_directory(dir_);
     fs::create_directory(fakes_);
     std::string fake = std::string(PACKRAT_SOURCE_DIR) + "/converter/driver/testdata/fake_archiver.sh";
-    for (const char* name : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+    for (const std::string& name : archivers::StandinNames()) {
       fs::create_symlink(fake, fakes_ + "/" + name);
     }
     Spit(log_, "");

@@ -61,7 +61,9 @@ for f in /usr/bin/packrat /usr/bin/lstup /usr/share/man/man1/packrat.1.gz /usr/s
          /usr/share/doc/packrat/copyright /usr/share/doc/packrat/changelog.gz; do
   [ -f "$f" ] || fail "'$f' is not installed"
 done
-for n in pkxarc pkunpak pkarc pkpak pkzip zoo pak; do
+names=$(standin_names "$src")
+[ -n "$names" ] || fail "no stand-in names in archivers/CMakeLists.txt"
+for n in $names; do
   [ -x "/usr/libexec/packrat/$n" ] || fail "stand-in '$n' is not installed"
 done
 # Built with the hardening flags: position-independent, relocations read-only

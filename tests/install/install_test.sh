@@ -33,7 +33,9 @@ for f in bin/packrat bin/lstup share/man/man1/packrat.1.gz share/man/man1/lstup.
 done
 [ ! -x "$prefix/share/doc/packrat/examples/LSTUPBAT" ] || fail "the example LSTUPBAT is executable"
 [ -x "$prefix/libexec/packrat/standin" ] || fail "the stand-in is not installed"
-for n in pkxarc pkunpak pkarc pkpak pkzip zoo pak; do
+names=$(standin_names "$src")
+[ -n "$names" ] || fail "no stand-in names in archivers/CMakeLists.txt"
+for n in $names; do
   [ "$(readlink "$prefix/libexec/packrat/$n")" = standin ] || fail "stand-in '$n' is not a link to standin"
 done
 for b in bin/packrat bin/lstup libexec/packrat/standin; do
