@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
 #include "host/process.h"
@@ -52,7 +53,7 @@ class RunTest : public ::testing::Test {
     fs::create_directory(dir_);
     fs::create_directory(fakes_);
     std::string fake = std::string(PACKRAT_SOURCE_DIR) + "/converter/driver/testdata/fake_archiver.sh";
-    for (const char* name : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+    for (const std::string& name : archivers::StandinNames()) {
       fs::create_symlink(fake, fakes_ + "/" + name);
     }
     Spit(log_, "");
@@ -107,11 +108,11 @@ class RunTest : public ::testing::Test {
     options.prefix = prefix;
     options.env = {"PACKRAT_ARCHIVERS=" + fakes_, "FAKE_LOG=" + log_};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    options.separate_stdout = true;  // the archivers' output is not the screen
+    options.separate_error = true;  // the archivers' output is not the screen
     std::vector<std::string> argv = {std::string(PACKRAT_BIN_DIR) + "/packrat"};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::RunResult r = test_support::RunProgram(argv, dir_, options);
-    return {r.status, r.output};
+    return {r.status, r.error};
   }
 
   // Runs the conversion in-process onto a recording screen.

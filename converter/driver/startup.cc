@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archivers/standin.h"
+#include "archivers/standin_table.h"
 
 #include "converter/driver/dry_run.h"
 #include "converter/driver/options.h"
@@ -24,10 +25,6 @@ extern char** environ;
 
 namespace packrat {
 namespace {
-
-// The names the stand-in program is installed under, beside itself.
-constexpr const char* kStandinNames[] = {"pkxarc", "pkunpak", "pkarc", "pkpak",
-                                         "pkzip",  "zoo",     "pak"};
 
 // What a host word answers.
 enum class Answer { kUsage, kVersion };
@@ -53,7 +50,7 @@ const HostWord* HostWordOf(std::string_view arg) {
   return nullptr;
 }
 
-// Whether `a` and `b` both lead to one regular file.
+// Whether both names lead to one regular file (a link to our own stand-in).
 bool SameRegularFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
@@ -95,7 +92,9 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
                                                           const std::string& own_standin) {
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
-  for (const char* name : kStandinNames) {
+  // The names the stand-in program is installed under, beside itself.
+  for (const archivers::StandinSpec& standin : archivers::kStandins) {
+    std::string name(standin.name);
     if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
     programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {

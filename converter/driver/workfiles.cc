@@ -95,7 +95,10 @@ bool CheckWorkDirectory(const std::string& dir, const std::string& name, const s
   ::closedir(d);
   std::string path = host::JoinPath(dir, name);
   if (!other.empty()) {
-    *err = "'" + host::JoinPath(dir, other) + "' stands beside the work directory '" + path + "'";
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string stray = host::JoinPath(dir, other);
+    *err = "'" + stray + "' stands beside the work directory '" + path + "'";
     return false;
   }
   struct stat st;
