@@ -68,13 +68,19 @@ class DryRunTest : public ::testing::Test {
     return files;
   }
 
-  test_support::RunResult Packrat(const std::vector<std::string>& args) {
+  struct Result {
+    int status;
+    std::string screen;  // standard error
+    std::string out;     // standard output
+  };
+  Result Packrat(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {std::string(PACKRAT_BIN_DIR) + "/packrat"};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::RunOptions options;
     options.env = {"PACKRAT=for the board"};
-    options.separate_stdout = true;
-    return test_support::RunProgram(argv, dir_, options);
+    options.separate_error = true;
+    test_support::RunResult r = test_support::RunProgram(argv, dir_, options);
+    return {r.status, r.error, r.output};
   }
 
   std::string Sample(const std::string& name) { return Slurp(samples_ + "/" + name); }
@@ -112,8 +118,8 @@ TEST_F(DryRunTest, ShowsEveryDecisionAndChangesNothing) {
        {std::vector<std::string>{"-N", "-D", "-ALL"}, std::vector<std::string>{"--dry-run", "-d", "-all"},
         std::vector<std::string>{"-n", "-D", "-ALL", "-tzip"}}) {
     SCOPED_TRACE(args[0]);
-    test_support::RunResult r = Packrat(args);
-    EXPECT_EQ(r.status, 1) << r.output;
+    Result r = Packrat(args);
+    EXPECT_EQ(r.status, 1) << r.screen;
     const std::string d = dir_ + "/";
     std::vector<std::string> want = {
         "Comment: for the board",
@@ -130,17 +136,17 @@ TEST_F(DryRunTest, ShowsEveryDecisionAndChangesNothing) {
         "packrat: dry run, nothing changed: 6 found, 5 to convert, 4 to erase, 2 to keep: "
         "see the NOT lines above",
     };
-    std::vector<std::string> got = SortedLines(r.output);
+    std::vector<std::string> got = SortedLines(r.screen);
     // What the broken archive's header reader says is its own affair.
     auto broken = std::find_if(got.begin(), got.end(), [](const std::string& l) {
       return l.starts_with("     inner archives not listed: ");
     });
-    EXPECT_NE(broken, got.end()) << r.output;
+    EXPECT_NE(broken, got.end()) << r.screen;
     if (broken != got.end()) got.erase(broken);
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << r.output;
-    EXPECT_TRUE(r.output.ends_with("see the NOT lines above\n")) << r.output;
-    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(got, want) << r.screen;
+    EXPECT_TRUE(r.screen.ends_with("see the NOT lines above\n")) << r.screen;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(Snapshot(), before);
   }
 }
@@ -149,8 +155,8 @@ TEST_F(DryRunTest, PlainFilesAndTheirOwnArchiveNames) {
   Spit(dir_ + "/T.ZIP", Sample("t.zip"));
   Spit(dir_ + "/NOTES.TXT", "notes\r\n");
   const std::map<std::string, std::string> before = Snapshot();
-  test_support::RunResult r = Packrat({"-N", "-FASC", "-D"});
-  EXPECT_EQ(r.status, 1) << r.output;
+  Result r = Packrat({"-N", "-FASC", "-D"});
+  EXPECT_EQ(r.status, 1) << r.screen;
   const std::string d = dir_ + "/";
   std::vector<std::string> want = {
       "Comment: for the board",
@@ -161,17 +167,17 @@ TEST_F(DryRunTest, PlainFilesAndTheirOwnArchiveNames) {
       "see the NOT lines above",
   };
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(SortedLines(r.output), want) << r.output;
+  EXPECT_EQ(SortedLines(r.screen), want) << r.screen;
   EXPECT_EQ(Snapshot(), before);
 
   // Nothing kept: exit 0; nothing found: the run's own line.
   fs::remove(dir_ + "/T.ZIP");
   r = Packrat({"-N", "-FASC"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(r.output.ends_with("1 found, 1 to convert, 0 to erase, 0 to keep\n")) << r.output;
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_TRUE(r.screen.ends_with("1 found, 1 to convert, 0 to erase, 0 to keep\n")) << r.screen;
   r = Packrat({"-N", "-FZOO"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "Comment: for the board\nNo such File!\n");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen, "Comment: for the board\nNo such File!\n");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()),
             std::vector<fs::path>{dir_ + "/NOTES.TXT"});
 }
@@ -181,9 +187,9 @@ TEST_F(DryRunTest, ForeignWorkFilesStopItAsTheyStopTheRun) {
   fs::create_directory(dir_ + "/Convert.Tmp");
   Spit(dir_ + "/Convert.Tmp/LEFT.TXT", "left over");
   const std::map<std::string, std::string> before = Snapshot();
-  test_support::RunResult r = Packrat({"-N", "-D"});
-  EXPECT_EQ(r.status, 80) << r.output;
-  EXPECT_EQ(r.output,
+  Result r = Packrat({"-N", "-D"});
+  EXPECT_EQ(r.status, 80) << r.screen;
+  EXPECT_EQ(r.screen,
             "packrat: cannot convert: work directory 'Convert.Tmp' is not empty; it is not this "
             "run's own: move it away or remove it, then run again\nRuntime error 080 at 0002:0001.\n");
   EXPECT_EQ(Snapshot(), before);
