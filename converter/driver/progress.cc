@@ -19,13 +19,22 @@ ProgressDisplay ProgressDisplayFor(int fd) {
 
 std::string ProgressText(const ProgressDisplay& display, size_t used, int done, int total) {
   if (display.width <= 0) return "";
-  std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
+  // Appended piece by piece: GCC 12 misreads "[" + std::to_string(...) at -O3.
+  std::string count = "[";
+  count += std::to_string(done);
+  count += '/';
+  count += std::to_string(total);
+  count += ']';
   // The last column is left free: a terminal that wraps there would start
   // a line of its own.
   size_t width = static_cast<size_t>(display.width);
   if (used + 1 + count.size() >= width) return "";
   size_t column = width - count.size();  // counted from 1
-  return "\x1b[" + std::to_string(column) + "G" + count;
+  std::string text = "\x1b[";
+  text += std::to_string(column);
+  text += 'G';
+  text += count;
+  return text;
 }
 
 }  // namespace packrat
