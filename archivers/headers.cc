@@ -91,6 +91,9 @@ bool ListArc(std::string_view d, std::vector<Member>* members, std::string* err)
     m.dos_time = U16(d, pos + 21);
     m.size = method == 1 ? packed : U32(d, pos + 25);
     m.method = method;
+    m.crc = U16(d, pos + 23);
+    m.data_offset = pos + header;
+    m.packed_size = packed;
     if (pos + header + packed > d.size()) {
       *err = "damaged archive: member '" + m.name + "' runs past the end";
       return false;
@@ -140,7 +143,9 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
     m.dos_time = U16(d, pos + 12);
     m.dos_date = U16(d, pos + 14);
     uint32_t packed = U32(d, pos + 20);
+    m.crc = U32(d, pos + 16);
     m.size = U32(d, pos + 24);
+    m.packed_size = packed;
     uint32_t external = U32(d, pos + 38);
     uint32_t local = U32(d, pos + 42);
     m.name = std::string(d.substr(pos + 46, name_len));
@@ -154,6 +159,7 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
       *err = "damaged archive: the data of member '" + m.name + "' lies outside the file";
       return false;
     }
+    m.data_offset = static_cast<uint64_t>(local) + 30 + U16(d, local + 26) + U16(d, local + 28);
     pos += 46 + name_len + extra_len + comment_len;
     members->push_back(std::move(m));
   }

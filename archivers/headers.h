@@ -24,6 +24,9 @@ struct Member {
   bool encrypted = false;
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
+  uint32_t crc = 0;           ///< the stored CRC (CRC-16 for ARC, CRC-32 for ZIP)
+  uint64_t data_offset = 0;   ///< where the member's compressed data starts
+  uint64_t packed_size = 0;   ///< its length
 };
 
 /// Whether the bytes start like an ARC or PAK archive: 0x1A and a method
