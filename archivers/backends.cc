@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "host/process.h"
+#include "host/unique_fd.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/ascii.h"
+#include "host/ascii.h"
 
 namespace packrat {
 namespace {

@@ -8,15 +8,15 @@
 
 #include <map>
 
-#include "platform/ascii.h"
-#include "platform/fd_io.h"
+#include "host/ascii.h"
+#include "host/fd_io.h"
 #include "archivers/backends.h"
 #include "archivers/dostime.h"
 #include "archivers/headers.h"
 #include "archivers/names.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 
 namespace packrat::archivers {
 namespace {

@@ -9,13 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/samples.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archivers/tree.h"
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "host/process.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -234,9 +236,8 @@ TEST_F(StandinTest, UnpacksArchivesMadeByTheBackEnds) {
 
 TEST_F(StandinTest, UnpacksTheSampleArchives) {
   // Real archives of the time, kept outside the tree.
-  const char* dir = ::getenv("PACKRAT_SAMPLES_DIR");
-  std::string samples = dir != nullptr ? dir : "/work/shared/samples";
-  if (::access((samples + "/t.arc").c_str(), R_OK) != 0) GTEST_SKIP() << "no samples in " << samples;
+  std::string samples = test_support::SamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "no sample archives at hand";
   for (const char* sample : {"t.arc", "t.zoo", "t.zip"}) {
     std::string data, err;
     ASSERT_TRUE(ReadWholeFile(samples + "/" + sample, &data, &err)) << err;

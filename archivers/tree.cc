@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "host/fd_io.h"
+#include "host/unique_fd.h"
 
 namespace packrat::archivers {
 namespace {
@@ -54,10 +54,6 @@ bool ListBelow(const std::string& dir, const std::string& prefix, std::vector<st
 }
 
 }  // namespace
-
-std::string ErrnoMessage(const std::string& what, const std::string& path) {
-  return "cannot " + what + " '" + path + "': " + ::strerror(errno);
-}
 
 bool ListFiles(const std::string& dir, std::vector<std::string>* files, std::string* err) {
   files->clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/errors.h"
+
 namespace packrat::archivers {
 
 /// The regular files below `dir`, as '/'-separated paths relative to it,
@@ -30,8 +32,7 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* err)
 /// missing, truncated otherwise). false + *err on failure.
 bool WriteWholeFile(const std::string& path, const std::string& data, int mode, std::string* err);
 
-/// "cannot <what> '<path>': <strerror(errno)>", our shape of an error line.
-std::string ErrnoMessage(const std::string& what, const std::string& path);
+using host::ErrnoMessage;
 
 /// Forces the content of the file `path` to the disk. false with `*err` set
 /// when that fails.

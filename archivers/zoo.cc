@@ -11,8 +11,8 @@
 
 #include "archivers/dostime.h"
 #include "archivers/zoo_lzw.h"
-#include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "host/fd_io.h"
+#include "host/unique_fd.h"
 
 namespace packrat::zoo {
 namespace {

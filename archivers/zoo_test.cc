@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/samples.h"
+
 #include "archivers/zoo_lzw.h"
-#include "platform/process.h"
+#include "host/process.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -101,16 +103,7 @@ std::string Build(const std::vector<MemoryMember>& members, std::string_view old
   return out;
 }
 
-// The shared sample archives: $PACKRAT_SAMPLES_DIR, or "shared/samples" beside
-// the source tree (a checkout) or one level further up (a worktree).
-std::string SamplesDir() {
-  if (const char* dir = getenv("PACKRAT_SAMPLES_DIR")) return dir;
-  for (const char* up : {"/..", "/../.."}) {
-    std::string dir = std::string(PACKRAT_SOURCE_DIR) + up + "/shared/samples";
-    if (fs::exists(dir + "/t.zoo")) return dir;
-  }
-  return "";
-}
+using test_support::SamplesDir;
 
 class ZooTest : public ::testing::Test {
  protected:

@@ -24,8 +24,8 @@
 
 #include "converter/driver/commands.h"
 #include "converter/driver/settings.h"
-#include "platform/interpreter.h"
-#include "platform/screen.h"
+#include "converter/dos/interpreter.h"
+#include "converter/dos/screen.h"
 
 namespace {
 

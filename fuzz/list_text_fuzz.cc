@@ -19,7 +19,7 @@
 
 #include "listupdater/entry.h"
 #include "listupdater/text_file.h"
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "host/process.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
 
 namespace {

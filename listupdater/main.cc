@@ -2,7 +2,7 @@
 // ZIP files. Takes no arguments but "--help" and "--version"; any others
 // are ignored.
 #include "listupdater/update.h"
-#include "platform/process.h"
+#include "host/process.h"
 
 int main(int argc, char** argv) {
   host::PrepareStandardProcess();

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "platform/fd_io.h"
+#include "host/fd_io.h"
 
 namespace lstup {
 namespace {

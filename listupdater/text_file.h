@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 
 namespace lstup {
 

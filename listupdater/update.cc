@@ -17,10 +17,10 @@
 
 #include "listupdater/entry.h"
 #include "listupdater/text_file.h"
-#include "platform/ascii.h"
-#include "platform/fd_io.h"
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "host/ascii.h"
+#include "host/fd_io.h"
+#include "host/process.h"
+#include "host/unique_fd.h"
 
 namespace lstup {
 namespace {

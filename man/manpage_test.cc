@@ -15,8 +15,8 @@
 
 #include "converter/driver/options.h"
 #include "converter/driver/startup.h"
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "host/process.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
 
 namespace packrat {

@@ -1,12 +1,12 @@
 #include "converter/driver/commands.h"
 
-#include "platform/screen.h"
+#include "converter/dos/screen.h"
 
 namespace packrat {
 namespace {
 
-constexpr int kOuterColour = 11;
-constexpr int kInnerColour = 3;
+constexpr int kOuterColour = kLightCyan;
+constexpr int kInnerColour = kCyan;
 
 // The fixed per-kind texts, indexed by kind - 1.
 struct UnpackForm {
@@ -150,7 +150,7 @@ void ShowLabel(Screen& screen, const Label& label) {
   screen.SetColour(label.colour);
   screen.Write(label.text);
   if (label.line_end) screen.LineEnd();
-  screen.SetColour(7);
+  screen.SetColour(kLightGrey);
 }
 
 }  // namespace packrat

@@ -1,5 +1,5 @@
 // The archiver command lines: the unpack, pack and clean-out commands that the
-// conversion run hands to the command interpreter (platform/interpreter.h),
+// conversion run hands to the command interpreter (converter/dos/interpreter.h),
 // the Quiet suffix, the extension of a new archive and the Quiet-mode progress
 // labels. Commands are built as structured pieces; Render() gives their fixed
 // DOS text. Names from the found-file list travel as host paths, whole, and
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "converter/driver/settings.h"
-#include "platform/interpreter.h"
+#include "converter/dos/interpreter.h"
 
 namespace packrat {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/screen.h"
-#include "platform/unique_fd.h"
+#include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/inherited_fds.h"
 

@@ -5,8 +5,8 @@
 
 #include "converter/driver/options.h"
 #include "converter/driver/startup.h"
-#include "platform/process.h"
-#include "platform/screen.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/screen.h"
+#include "host/ascii.h"
+#include "converter/dos/screen.h"
 
 namespace packrat {
 namespace {
@@ -96,9 +96,9 @@ struct UsageRow {
 // The usage screen, row by row; a colour is set only where it changes.
 constexpr UsageRow kUsageRows[] = {
     {-1, "", true},
-    {15, "Packrat  ", false},
-    {11, "Version 5 ", false},
-    {3, "            Syntax is:  Packrat [-Options]", true},
+    {kWhite, "Packrat  ", false},
+    {kLightCyan, "Version 5 ", false},
+    {kCyan, "            Syntax is:  Packrat [-Options]", true},
     {-1, "", true},
     {-1, "Options are: ", true},
     {-1, "   -ca<type> -> PkZip Compression (for ascii files)  1=fastest,4=slowest", true},
@@ -114,14 +114,14 @@ constexpr UsageRow kUsageRows[] = {
     {-1, "   -o        -> PkZip ONLY, Set Zip date to most recent in file", true},
     {-1, "   -sd       -> make NEW file have same date as OLD file", true},
     {-1, "", true},
-    {2, "Examples:", true},
-    {10, " Packrat -c4 -fPKARC -tPKZIP -d       Arc to Zip, HIGH compression (entire dir)", true},
+    {kGreen, "Examples:", true},
+    {kLightGreen, " Packrat -c4 -fPKARC -tPKZIP -d       Arc to Zip, HIGH compression (entire dir)", true},
     {-1, " Packrat -fPKPAK -tPKZIP              Pak to Zip, NRML Compression (entire dir)", true},
     {-1, " Packrat -forM*.Arc -fPKARC -tPKZIP   Convert M*.Arc (Arc files) to Zip", true},
     {-1, " Packrat -fASC -tPKZIP -for*.txt      Convert *.Txt ascii files to Zip", true},
     {-1, " Packrat -for:\\download\\thisone.arc   INVALID! Path NOT allowed", true},
-    {4, "NOTE:  -f is REQUIRED!", true},
-    {7, "", false},
+    {kRed, "NOTE:  -f is REQUIRED!", true},
+    {kLightGrey, "", false},
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/driver/usage_fixture.h"
-#include "platform/screen.h"
+#include "tests/support/usage_fixture.h"
+#include "converter/dos/screen.h"
 
 namespace packrat {
 namespace {

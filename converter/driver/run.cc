@@ -14,11 +14,11 @@
 #include "converter/driver/commands.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
-#include "platform/ascii.h"
-#include "platform/fatal.h"
-#include "platform/interpreter.h"
-#include "platform/screen.h"
-#include "platform/unique_fd.h"
+#include "host/ascii.h"
+#include "converter/dos/fatal_stop.h"
+#include "converter/dos/interpreter.h"
+#include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 
 namespace packrat {
 namespace {
@@ -163,10 +163,10 @@ void Run::PrepareWorkFiles() {
     if (::lstat(kWorkDir, &st) == 0) problem = WorkDirectoryProblem(kWorkDir, kInnerWorkDirName, "");
   }
   if (!problem.empty()) {
-    Colour(12);
+    Colour(kLightRed);
     screen_.WriteLine("cannot convert: " + Printable(problem) +
                       "; it is not this run's own: move it away or remove it, then run again");
-    Colour(7);
+    Colour(kLightGrey);
     FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
   }
   // Failures are ignored here as the run always did; a directory that could
@@ -200,7 +200,7 @@ int Run::PackStep(Level level, const std::string& base) {
 
 void Run::NotDeleted(const std::string& entry, const std::string& reason, bool inner) {
   all_ok_ = false;
-  Colour(140);
+  Colour(kLightRed + kBlink);
   std::string text = Printable(entry) + (inner ? " NOT deleted." : " NOT deleted");
   if (!reason.empty()) text += " (" + Printable(reason) + ")";
   if (inner) {
@@ -208,23 +208,23 @@ void Run::NotDeleted(const std::string& entry, const std::string& reason, bool i
   } else {
     screen_.WriteLine(text);
   }
-  Colour(7);
+  Colour(kLightGrey);
 }
 
 void Run::NotConverted(const std::string& entry, const std::string& reason) {
   all_ok_ = false;
-  Colour(140);
+  Colour(kLightRed + kBlink);
   screen_.WriteLine(Printable(entry) + " NOT converted (" + Printable(reason) + ")");
-  Colour(7);
+  Colour(kLightGrey);
 }
 
 void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
   // The clean-out command deletes the files; members that an unpack step put
   // into subdirectories go too, so that nothing slips into the next archive.
   if (!EmptyDirectory(dir, keep)) {
-    Colour(12);
+    Colour(kLightRed);
     screen_.WriteLine("cannot empty the work directory '" + Printable(dir) + "'");
-    Colour(7);
+    Colour(kLightGrey);
     FatalStopErrno(screen_, ENOTEMPTY, site);
   }
 }
@@ -241,7 +241,7 @@ bool Run::NewNameTaken(const std::string& entry, const std::string& base, StepOu
 
 void Run::ConvertOne(const std::string& entry) {
   std::string base = BaseNameOf(entry);
-  Colour(11);
+  Colour(kLightCyan);
   if (s_.Quiet) {
     screen_.Write(kConvertingQuiet + Printable(entry));
   } else {
@@ -253,7 +253,7 @@ void Run::ConvertOne(const std::string& entry) {
   // gives its date too, and kept to the host's full precision.
   struct stat old_stat;
   bool have_stamp = s_.KeepDate && ::stat(entry.c_str(), &old_stat) == 0;
-  Colour(7);
+  Colour(kLightGrey);
 
   StepOutcome o;
   if (NewNameTaken(entry, base, &o)) {
@@ -311,9 +311,9 @@ bool Run::ConvertNested() {
   int count = -1;
   if (!problem.empty()) {
     ok = false;
-    Colour(12);
+    Colour(kLightRed);
     screen_.WriteLine("inner archives not converted: " + Printable(problem));
-    Colour(7);
+    Colour(kLightGrey);
   } else {
     try {
       count = SearchFiles(KindSearchPattern(s_.FromKind), &inner);
@@ -323,9 +323,9 @@ bool Run::ConvertNested() {
   }
   if (count > 0) {
     if (!s_.Quiet) screen_.WriteLine("Found " + std::to_string(count) + " more files to convert.");
-    Colour(12);
+    Colour(kLightRed);
     screen_.WriteLine("\rConverting files WITHIN file...:");
-    Colour(7);
+    Colour(kLightGrey);
     bool before = all_ok_;
     all_ok_ = true;
     for (const std::string& entry : inner) ConvertInnerOne(entry);
@@ -339,13 +339,13 @@ bool Run::ConvertNested() {
 
 void Run::ConvertInnerOne(const std::string& entry) {
   std::string base = BaseNameOf(entry);
-  Colour(3);
+  Colour(kCyan);
   if (s_.Quiet) {
     screen_.Write(kInnerConvertingQuiet + Printable(entry));
   } else {
     screen_.WriteLine(kConverting + Printable(entry));
   }
-  Colour(7);
+  Colour(kLightGrey);
 
   StepOutcome o;
   if (NewNameTaken(entry, base, &o)) {
@@ -377,9 +377,9 @@ int Run::Go() {
   if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
 
   PrepareWorkFiles();
-  Colour(12);
+  Colour(kLightRed);
   screen_.WriteLine("Comment: " + Printable(s_.Comment));
-  Colour(7);
+  Colour(kLightGrey);
 
   FoundList found;
   int count = -1;
@@ -413,9 +413,9 @@ int Run::Go() {
   if (count < 0) {
     screen_.WriteLine("No such File!");
   } else {
-    Colour(14);
+    Colour(kYellow);
     screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
-    Colour(7);
+    Colour(kLightGrey);
     for (const std::string& entry : found) ConvertOne(entry);
   }
 
@@ -423,7 +423,7 @@ int Run::Go() {
   ::rmdir(kInnerWorkDir);
   ::rmdir(kWorkDir);
   ::unlink(kCommentFile);
-  Colour(7);
+  Colour(kLightGrey);
   return all_ok_ ? 0 : kExitSomeFailed;
 }
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "converter/driver/options.h"
-#include "platform/interpreter.h"
-#include "platform/process.h"
-#include "platform/screen.h"
+#include "converter/dos/interpreter.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "converter/driver/settings.h"
 
-#include "platform/environment.h"
+#include "converter/dos/environment.h"
 
 namespace packrat {
 namespace {

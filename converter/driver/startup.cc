@@ -1,16 +1,19 @@
 #include "converter/driver/startup.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archivers/standin.h"
 
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
-#include "platform/environment.h"
-#include "platform/interpreter.h"
-#include "platform/process.h"
-#include "platform/screen.h"
+#include "converter/dos/environment.h"
+#include "converter/dos/interpreter.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
 
 extern char** environ;
 
@@ -28,6 +31,36 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string DefaultArchiverDir(const char* argv0, char** envp) {
+  std::string dir = LookupEnvironment(envp != nullptr ? envp : environ, "PACKRAT_ARCHIVERS", PATH_MAX);
+  if (!dir.empty()) {
+    char real[PATH_MAX];
+    struct stat st;
+    if (::realpath(dir.c_str(), real) != nullptr && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return real;
+    }
+  }
+  std::string exe;
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) {
+    exe.assign(buf, static_cast<size_t>(n));
+  } else if (argv0 != nullptr && *argv0 != '\0') {
+    std::string found = argv0;
+    if (found.find('/') == std::string::npos) {
+      std::string path = LookupEnvironment(envp != nullptr ? envp : environ, "PATH", 65536);
+      found = host::FindProgram(found, host::AbsolutePathDirs(path.c_str()), false);
+    }
+    if (!found.empty() && ::realpath(found.c_str(), buf) != nullptr) exe = buf;
+  }
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return "";
+  std::string bin = exe.substr(0, slash);  // the executable's directory
+  size_t up = bin.rfind('/');
+  std::string prefix = up == std::string::npos ? "" : bin.substr(0, up);
+  return prefix + "/libexec/packrat";
+}
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
                                                           const std::string& own_standin) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/interpreter.h"
+#include "converter/dos/interpreter.h"
 
 namespace packrat {
 
@@ -16,6 +16,13 @@ class Screen;
 
 /// The program's name and version as "--version" prints it ("packrat 5.0.0").
 std::string VersionLine();
+
+/// The archiver directory: PACKRAT_ARCHIVERS from `envp` (nullptr: the
+/// process environment) when it names a directory, made absolute; otherwise
+/// "../libexec/packrat" beside the real path of the running executable
+/// (/proc/self/exe, else `argv0` made absolute or looked up along PATH).
+/// "" when the executable cannot be located.
+std::string DefaultArchiverDir(const char* argv0, char** envp);
 
 /// The archiver stand-ins that may run inside the converter: each stand-in
 /// name whose file in `archiver_dir` is the program `own_standin` itself (the

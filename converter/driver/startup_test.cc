@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/driver/usage_fixture.h"
-#include "platform/process.h"
-#include "platform/screen.h"
-#include "platform/unique_fd.h"
+#include "tests/support/usage_fixture.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,35 @@ extern char** environ;
 
 namespace packrat {
 namespace {
+
+// The archiver directory: the environment's when it names a directory, else
+// "../libexec/packrat" beside the running executable.
+TEST(DefaultArchiverDir, ComesFromTheEnvironmentOrTheExecutable) {
+  test_support::TempDir root("startup_test");
+  std::string arch = root / "arch";
+  fs::create_directory(arch);
+  std::string file = root / "file";
+  test_support::Spit(file, "x");
+  // "../libexec/packrat" from the directory of the running executable.
+  std::string beside = fs::read_symlink("/proc/self/exe").parent_path().parent_path().string() +
+                       "/libexec/packrat";
+  std::string set = "PACKRAT_ARCHIVERS=" + arch;
+  std::string not_dir = "PACKRAT_ARCHIVERS=" + file;
+  char* with_dir[] = {set.data(), nullptr};
+  char* with_file[] = {not_dir.data(), nullptr};
+  char* without[] = {nullptr};
+  EXPECT_EQ(DefaultArchiverDir("x", with_dir), fs::canonical(arch).string());
+  EXPECT_EQ(DefaultArchiverDir("x", with_file), beside);
+  EXPECT_EQ(DefaultArchiverDir("x", without), beside);
+  // A relative setting is made absolute from the current directory.
+  fs::path old = fs::current_path();
+  fs::create_directory(root / "sub");
+  fs::current_path(root / "sub");
+  std::string rel = "PACKRAT_ARCHIVERS=../arch";
+  char* with_rel[] = {rel.data(), nullptr};
+  EXPECT_EQ(DefaultArchiverDir("x", with_rel), fs::canonical(arch).string());
+  fs::current_path(old);
+}
 
 TEST(ConverterMain, NoArgumentShowsTheUsageScreenOnly) {
   RecordingScreen screen;

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "host/ascii.h"
+#include "host/fd_io.h"
+#include "host/unique_fd.h"
 
 namespace packrat {
 namespace {

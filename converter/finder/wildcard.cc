@@ -1,6 +1,6 @@
 #include "converter/finder/wildcard.h"
 
-#include "platform/ascii.h"
+#include "host/ascii.h"
 
 namespace packrat {
 namespace {

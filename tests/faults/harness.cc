@@ -12,14 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace fs = std::filesystem;
 
 namespace faults {
 namespace {
-
-const std::vector<std::string> kSystemDirs = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
 bool EndsWithIgnoringCase(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
@@ -91,80 +89,6 @@ void Put32(std::string* s, uint32_t v) {
 
 std::string PackratPath() { return std::string(PACKRAT_BIN_DIR) + "/packrat"; }
 std::string LstupPath() { return std::string(PACKRAT_BIN_DIR) + "/lstup"; }
-
-RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string& cwd,
-              const RunOptions& options) {
-  std::vector<std::string> argv = options.prefix;
-  argv.insert(argv.end(), argv_in.begin(), argv_in.end());
-  std::vector<std::string> env = {"TZ=UTC"};
-  bool have_path = false;
-  for (const std::string& e : options.env) have_path = have_path || e.rfind("PATH=", 0) == 0;
-  if (!have_path) env.push_back("PATH=/usr/bin:/bin");
-  env.insert(env.end(), options.env.begin(), options.env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // Output goes through a pipe, not a file: a file-size limit on the program
-  // would cut a file of ours too. The reader stops once the program has
-  // ended and the pipe is drained (an orphaned grandchild may hold it open).
-  RunResult result;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  std::atomic<bool> ended{false};
-  std::string collected;
-  std::thread reader([&] {
-    char buf[4096];
-    for (;;) {
-      struct pollfd p = {pipe_fds[0], POLLIN, 0};
-      int ready = poll(&p, 1, 50);
-      if (ready > 0) {
-        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        collected.append(buf, static_cast<size_t>(n));
-      } else if (ended) {
-        break;
-      }
-    }
-  });
-  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  host::SpawnSpec spec;
-  spec.path = argv[0].find('/') != std::string::npos ? argv[0] : host::FindProgram(argv[0], kSystemDirs, false);
-  spec.argv = argv;
-  spec.envp = envp.data();
-  spec.cwd = cwd;
-  spec.stdin_fd = null_fd;
-  spec.stdout_fd = pipe_fds[1];
-  spec.stderr_fd = pipe_fds[1];
-  std::string err;
-  bool timed_out = false;
-  result.status = host::RunAndWait(spec, &err, options.timeout_ms, &timed_out);
-  close(pipe_fds[1]);
-  close(null_fd);
-  ended = true;
-  reader.join();
-  close(pipe_fds[0]);
-  result.output = err + collected + (timed_out ? "\n[timed out]" : "");
-  return result;
-}
-
-std::string MakeTempDir(const std::string& tag) {
-  std::string tmpl = "/tmp/faults_" + tag + ".XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  chmod(tmpl.c_str(), 0755);
-  return tmpl;
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-  }
-  chmod(path.c_str(), 0755);
-  fs::remove_all(path, ec);
-}
 
 void WriteFile(const std::string& path, const std::string& bytes, time_t mtime) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace faults {
 
@@ -30,40 +32,14 @@ struct Member {
 /// own members under "<its name less extension>/".
 using Members = std::map<std::string, Member>;
 
-/// How a program is run. `prefix` goes in front of the argument vector
-/// (e.g. {"prlimit", "--fsize=4096"}); `env` is added to PATH=/usr/bin:/bin
-/// and TZ=UTC (an entry "PATH=..." given here replaces the default one).
-struct RunOptions {
-  std::vector<std::string> prefix;
-  std::vector<std::string> env;
-  int timeout_ms = 120000;
-};
+using test_support::Options;
+using test_support::RemoveTree;
+using test_support::RunOptions;
+using test_support::RunProgram;
+using test_support::RunResult;
 
-/// The options of RunProgram in one call.
-inline RunOptions Options(std::vector<std::string> prefix, std::vector<std::string> env = {},
-                          int timeout_ms = 120000) {
-  RunOptions o;
-  o.prefix = std::move(prefix);
-  o.env = std::move(env);
-  o.timeout_ms = timeout_ms;
-  return o;
-}
-
-/// What a finished program left: its status (host exit-status rule) and what
-/// it wrote to standard output and standard error, together.
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-/// Runs `argv` in `cwd` with standard input from /dev/null.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-              const RunOptions& options = {});
-
-/// A fresh directory under /tmp, mode 0755; "" on failure.
-std::string MakeTempDir(const std::string& tag);
-/// Removes `path` and everything below it (permissions restored first).
-void RemoveTree(const std::string& path);
+/// A fresh directory under /tmp ("/tmp/faults_<tag>.XXXXXX"), mode 0755.
+inline std::string MakeTempDir(const std::string& tag) { return test_support::MakeTempDir("faults_" + tag); }
 
 /// The bytes of a file ("" when it cannot be read).
 using test_support::Slurp;

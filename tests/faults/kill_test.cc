@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "host/process.h"
 #include "tests/faults/harness.h"
 
 namespace fs = std::filesystem;

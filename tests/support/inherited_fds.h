@@ -1,6 +1,6 @@
 // The descriptors a child inherits from a test process whatever the code
 // under test does (the test runner may leave some open), in the form the
-// record program (platform/record_program.cc) lists a child's open ones.
+// record program (tests/support/record_program.cc) lists a child's open ones.
 #pragma once
 
 #include <fcntl.h>

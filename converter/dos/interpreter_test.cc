@@ -1,4 +1,4 @@
-#include "platform/interpreter.h"
+#include "converter/dos/interpreter.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "platform/screen.h"
-#include "platform/unique_fd.h"
+#include "host/process.h"
+#include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/inherited_fds.h"
 
@@ -129,18 +129,6 @@ class InterpreterTest : public ::testing::Test {
   std::vector<char*> envp_;
   packrat::RecordingScreen screen_;
 };
-
-TEST(CommandRender, JoinsStagesArgumentsAndRedirections) {
-  SimpleCommand echo{"echo", {Word::Literal("y")}, {}, {}};
-  SimpleCommand del{"del", {Word::DosName("convert.tmp\\*.*")}, {}, Word::DosName("nul")};
-  EXPECT_EQ((Command{{echo, del}}.Render()), "/C echo y | del convert.tmp\\*.* >nul");
-  SimpleCommand pk{"pkarc",
-                   {Word::Literal("ax"), Word::HostPath("/d l/F<O"), Word::DosName("convert.tmp\\*.*")},
-                   Word::DosName("..\\RatNotes.Tmp"),
-                   Word::DosName("nul")};
-  EXPECT_EQ((Command{{pk}}.Render()), "/C pkarc ax /d l/F<O convert.tmp\\*.* <..\\RatNotes.Tmp >nul");
-  EXPECT_EQ(Command{}.Render(), "");
-}
 
 TEST_F(InterpreterTest, DosNamesFindEntriesInAnyLetterCase) {
   fs::create_directory("Convert.Tmp/Convert.Tmp");
@@ -400,24 +388,6 @@ TEST_F(InterpreterTest, CopyKeepsContentAndTimeStampToTheNanosecond) {
   EXPECT_EQ(Err(),
             "copy: cannot open 'nothing': No such file or directory\n"
             "copy: cannot copy 'Convert.Tmp/READ ME;*$x' onto itself\n");
-}
-
-TEST_F(InterpreterTest, DefaultArchiverDirComesFromTheEnvironmentOrTheExecutable) {
-  std::string beside = fs::weakly_canonical(PACKRAT_ARCHIVERS_BUILD_DIR).string();
-  std::string set = "PACKRAT_ARCHIVERS=" + arch_;
-  std::string rel = "PACKRAT_ARCHIVERS=../arch";
-  std::string file = "PACKRAT_ARCHIVERS=" + records_;
-  Touch(records_);
-  char* with_dir[] = {set.data(), nullptr};
-  char* with_rel[] = {rel.data(), nullptr};
-  char* with_file[] = {file.data(), nullptr};
-  char* without[] = {nullptr};
-  EXPECT_EQ(packrat::DefaultArchiverDir("x", with_dir), fs::canonical(arch_).string());
-  EXPECT_EQ(packrat::DefaultArchiverDir("x", with_rel), fs::canonical(arch_).string());
-  // The test program lies in a directory beside bin/, so "../libexec/packrat"
-  // from it is the build tree's archiver directory.
-  EXPECT_EQ(packrat::DefaultArchiverDir("x", with_file), beside);
-  EXPECT_EQ(packrat::DefaultArchiverDir("x", without), beside);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/environment.h"
+#include "converter/dos/environment.h"
 
 #include <gtest/gtest.h>
 

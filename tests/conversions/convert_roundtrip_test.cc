@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "tests/support/samples.h"
+
+#include "host/process.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -231,9 +233,8 @@ TEST_F(ConvertRoundTrip, AnArchiveShadowedByAnotherLetterCaseIsNeverErased) {
 }
 
 TEST_F(ConvertRoundTrip, SampleArchivesConvertToZip) {
-  fs::path samples = fs::path(PACKRAT_SOURCE_DIR).parent_path() / "shared" / "samples";
-  if (!fs::exists(samples)) samples = fs::path(PACKRAT_SOURCE_DIR).parent_path().parent_path() / "shared" / "samples";
-  if (!fs::exists(samples / "t.arc")) GTEST_SKIP() << "no sample archives at hand";
+  fs::path samples = test_support::SamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "no sample archives at hand";
   std::string dir = root_ + "/samples";
   fs::create_directory(dir);
   struct {

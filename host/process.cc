@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "host/process.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 #include <sys/syscall.h>
 #endif
 
-#include "platform/ascii.h"
+#include "host/ascii.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "converter/dos/screen.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "platform/fatal.h"
-#include "platform/fd_io.h"
+#include "converter/dos/fatal.h"
+#include "host/fd_io.h"
 
 namespace packrat {
 namespace {

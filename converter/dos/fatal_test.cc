@@ -1,10 +1,8 @@
-#include "platform/fatal.h"
+#include "converter/dos/fatal.h"
 
 #include <errno.h>
 
 #include <gtest/gtest.h>
-
-#include "platform/screen.h"
 
 namespace packrat {
 namespace {
@@ -21,23 +19,9 @@ TEST(Fatal, ErrnoToDosErrorTable) {
   for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
 }
 
-TEST(Fatal, MissingDirectoryIsPathNotFound) {
-  EXPECT_EQ(DosErrorForPath(ENOENT, "/tmp/no-such-file-here"), 2);
-  EXPECT_EQ(DosErrorForPath(ENOENT, "no-such-file-here"), 2);
-  EXPECT_EQ(DosErrorForPath(ENOENT, "/tmp/no-such-dir-here/file"), 3);
-  EXPECT_EQ(DosErrorForPath(ENOENT, "/etc/passwd/file"), 3);  // a file on the way
-  EXPECT_EQ(DosErrorForPath(EACCES, "/tmp/no-such-dir-here/file"), 5);
-}
-
 TEST(Fatal, ReportFormat) {
   EXPECT_EQ(RuntimeErrorReport(2, {0x0002, 0x0003}), "Runtime error 002 at 0002:0003.");
   EXPECT_EQ(RuntimeErrorReport(203, {0x00AB, 0xCDEF}), "Runtime error 203 at 00AB:CDEF.");
-}
-
-TEST(FatalDeathTest, StopsWithTheErrorNumber) {
-  RecordingScreen screen;
-  EXPECT_EXIT(FatalStopErrno(screen, EACCES, {1, 2}), ::testing::ExitedWithCode(5), "");
-  EXPECT_EXIT(FatalStop(screen, kHeapOverflow, {1, 2}), ::testing::ExitedWithCode(203), "");
 }
 
 }  // namespace

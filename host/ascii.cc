@@ -1,4 +1,4 @@
-#include "platform/ascii.h"
+#include "host/ascii.h"
 
 #include <dirent.h>
 

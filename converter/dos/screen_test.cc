@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "converter/dos/screen.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "platform/fd_io.h"
+#include "host/fd_io.h"
 
 #include <errno.h>
 #include <unistd.h>

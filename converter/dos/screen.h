@@ -14,6 +14,13 @@
 
 namespace packrat {
 
+/// The 16 PC text colours by name; a colour plus kBlink blinks.
+enum PcColour : int {
+  kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
+  kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite,
+};
+inline constexpr int kBlink = 128;
+
 /// Where the converter's console text goes. A failed write is the fatal I/O
 /// stop: implementations never return an error.
 class Screen {

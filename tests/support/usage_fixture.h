@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/screen.h"
+#include "converter/dos/screen.h"
 
 namespace packrat::testing {
 

@@ -1,12 +1,8 @@
-#include "platform/fatal.h"
+#include "converter/dos/fatal.h"
 
 #include <errno.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-
-#include "platform/screen.h"
 
 namespace packrat {
 
@@ -36,31 +32,11 @@ int DosErrorFromErrno(int err) {
   }
 }
 
-int DosErrorForPath(int err, const std::string& path) {
-  if (err != ENOENT) return DosErrorFromErrno(err);
-  // The host says ENOENT for both; DOS names a missing directory apart.
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return 2;
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
-  return 2;
-}
-
 std::string RuntimeErrorReport(int code, FatalSite site) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X.", code, site.segment,
                 site.offset);
   return buf;
-}
-
-void FatalStop(Screen& screen, int code, FatalSite site) {
-  screen.WriteLine(RuntimeErrorReport(code, site));
-  ::exit(code);
-}
-
-void FatalStopErrno(Screen& screen, int err, FatalSite site) {
-  FatalStop(screen, DosErrorFromErrno(err), site);
 }
 
 }  // namespace packrat
