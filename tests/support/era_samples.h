@@ -2,8 +2,6 @@
 // distilled) and their listing of every member's correct contents.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,21 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/samples.h"
 
-/// The directory of the shared sample archives: $PACKRAT_SAMPLES_DIR, or
-/// "shared/samples" beside the source tree (a checkout) or one level further
-/// up (a worktree). "" when none is there.
-inline std::string SamplesDir() {
-  if (const char* dir = ::getenv("PACKRAT_SAMPLES_DIR")) return dir;
-#ifdef PACKRAT_SOURCE_DIR
-  for (const char* up : {"/..", "/../.."}) {
-    std::string dir = std::string(PACKRAT_SOURCE_DIR) + up + "/shared/samples";
-    if (std::filesystem::exists(dir + "/era/expected.tsv")) return dir;
-  }
-#endif
-  return "";
-}
+namespace test_support {
 
 /// The era samples' directory ("<samples>/era"), or "" when absent.
 inline std::string EraDir() {
