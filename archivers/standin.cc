@@ -10,10 +10,13 @@
 
 #include "host/ascii.h"
 #include "host/fd_io.h"
+#include "archivers/backend_copy.h"
 #include "archivers/backends.h"
 #include "archivers/dostime.h"
 #include "archivers/headers.h"
+#include "archivers/member_files.h"
 #include "archivers/names.h"
+#include "archivers/own_decoders.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
 #include "host/unique_fd.h"
@@ -210,9 +213,10 @@ class Standin {
     return !cmd->base.empty();
   }
 
-  // Reads and checks the archive's own directory before any back-end sees it.
+  // Reads and checks the archive's own directory before any back-end sees it;
+  // the bytes of an ARC or ZIP archive stay in *data for the member copies.
   bool ListMembers(const Command& cmd, const std::string& archive, std::vector<Member>* members,
-                   std::string* err) {
+                   std::string* err, std::string* data = nullptr) {
     if (cmd.format == Format::kZoo) {
       std::string head;
       host::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
@@ -229,10 +233,11 @@ class Standin {
       }
       return ListZoo(archive, members, err);
     }
-    std::string data;
-    if (!ReadWholeFile(archive, &data, err)) return false;
-    return cmd.format == Format::kZip ? ListZip(data, members, err)
-                                      : ListArc(data, members, err);
+    std::string bytes;
+    if (data == nullptr) data = &bytes;
+    if (!ReadWholeFile(archive, data, err)) return false;
+    return cmd.format == Format::kZip ? ListZip(*data, members, err)
+                                      : ListArc(*data, members, err);
   }
 
   // The reason a member is refused before unpacking, or "".
@@ -243,10 +248,6 @@ class Standin {
     }
     if (m.is_symlink) return "member '" + m.name + "' is a symbolic link; refused";
     if (m.encrypted) return "member '" + m.name + "' is encrypted";
-    if (cmd.format == Format::kZip && m.method >= 2 && m.method <= 5) {
-      return "member '" + m.name + "' is reduced (method " + std::to_string(m.method) +
-             "), which no installed unpacker reads";
-    }
     return "";
   }
 
@@ -302,73 +303,217 @@ class Standin {
     if (::stat(cmd.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return Fail(archive, "cannot unpack into '" + cmd.dir + "': not a directory");
     }
-    std::string err;
+    std::string err, data;
     std::vector<Member> members;
-    if (!ListMembers(cmd, archive, &members, &err)) return Fail(archive, err);
-    bool own_methods_only = true;  // ARC's methods, nothing of PAK's own
-    for (const Member& m : members) {
+    if (!ListMembers(cmd, archive, &members, &err, &data)) return Fail(archive, err);
+    for (Member& m : members) {
       std::string why = Refusal(cmd, m);
       if (!why.empty()) return Fail(archive, why);
-      own_methods_only = own_methods_only && m.method <= 9;
+      for (char& c : m.name) {
+        if (c == '\\') c = '/';
+      }
     }
     if (members.empty()) {
       Progress("Archive " + archive + " holds no members");
       return kStandinOk;
     }
-
-    // Back-ends in order of trust; each gets a clean directory.
-    std::vector<std::string> chain;
-    if (cmd.format == Format::kArc) {
-      chain = own_methods_only ? std::vector<std::string>{"nomarch", "arc", "unar"}
-                               : std::vector<std::string>{"unar"};
-    } else if (cmd.format == Format::kZip) {
-      chain = {"unzip", "7z", "unar"};
-    } else {
-      chain = {"own ZOO reader", "unar"};
-    }
     ScratchDir scratch;
     if (!scratch.Make(cmd.dir, &err)) return Fail(archive, err);
+    // The tree as it will be moved into place: each member under the bytes of
+    // its stored name, dated from the archive's directory.
+    std::string tree = scratch.path() + "/tree";
+    if (::mkdir(tree.c_str(), 0755) != 0) return Fail(archive, ErrnoMessage("make", tree));
+    bool ok = cmd.format == Format::kZoo ? UnpackZoo(archive, members, scratch.path(), tree, &err)
+                                         : UnpackArcOrZip(cmd, archive, data, members,
+                                                          scratch.path(), tree, &err);
+    if (!ok) return Fail(archive, err);
+    for (const Member& m : members) {
+      if (!m.is_dir && !SetMemberTime(tree, m.name, m.mtime, &err)) return Fail(archive, err);
+    }
+    if (!MoveTree(tree, cmd.dir, &err)) return Fail(archive, err);
+    return kStandinOk;
+  }
+
+  // ZIP and ARC: the members of the methods that no back-end reads rightly
+  // are decoded here; the others go to the back-ends in a copy of the
+  // archive under names of digits. Each file is then put under its real
+  // name, in the directory's order, so that a later member of a name wins.
+  bool UnpackArcOrZip(const Command& cmd, const std::string& archive, const std::string& data,
+                      const std::vector<Member>& members, const std::string& scratch,
+                      const std::string& tree, std::string* err) {
+    bool zip = cmd.format == Format::kZip;
+    std::string own = scratch + "/own", out = scratch + "/out";
+    std::vector<size_t> for_backend;
+    bool any_own = false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members[i].is_dir) continue;
+      if (OwnDecoderReads(zip, members[i])) {
+        any_own = true;
+      } else {
+        for_backend.push_back(i);
+      }
+    }
+    if (any_own) {
+      Progress("Unpacking " + archive + " with the own decoders");
+      if (::mkdir(own.c_str(), 0700) != 0) {
+        *err = ErrnoMessage("make", own);
+        return false;
+      }
+      for (size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (m.is_dir || !OwnDecoderReads(zip, m)) continue;
+        host::UniqueFd fd;
+        std::string why;
+        if (!CreateMemberFile(own, CopyName(i), &fd, err)) return false;
+        if (!DecodeOwnMember(data, zip, m, fd.get(), &why)) {
+          *err = "member '" + m.name + "' (" + OwnMethodName(zip, m) + "): " + why;
+          return false;
+        }
+      }
+    }
+    // Only a name with a byte above ASCII can come out re-encoded: an archive
+    // whose names are plain and which needs no own decoder is handed over as
+    // it is, not copied.
+    bool copy = any_own;
+    for (const Member& m : members) {
+      for (char c : m.name) copy = copy || static_cast<unsigned char>(c) >= 0x80;
+    }
+    if (!for_backend.empty() &&
+        !RunBackends(cmd, archive, data, members, for_backend, copy, scratch, err)) {
+      return false;
+    }
+    if (!copy && !MoveTree(out, tree, err)) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      if (m.is_dir) {
+        if (!MakeMemberDirs(tree, m.name, true, err)) return false;
+      } else if (copy) {
+        std::string from = (OwnDecoderReads(zip, m) ? own : out) + "/" + CopyName(i);
+        if (!PlaceMemberFile(tree, m.name, from, err)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The back-ends in order of trust, each on a clean directory, until one
+  // leaves exactly the `chosen` members in scratch/out: the archive itself,
+  // or (`copy`) a copy of just those members under names of digits.
+  bool RunBackends(const Command& cmd, const std::string& archive, const std::string& data,
+                   const std::vector<Member>& members, const std::vector<size_t>& chosen,
+                   bool copy, const std::string& scratch, std::string* err) {
+    bool zip = cmd.format == Format::kZip;
     // The back-ends see the archive under a plain name of ours, so that no
     // character of the real name can be taken for an option or a pattern.
-    std::string input = cmd.format == Format::kZip ? "in.zip"
-                        : cmd.format == Format::kZoo ? "in.zoo" : "in.arc";
-    if (::symlink(Absolute(archive).c_str(), (scratch.path() + "/" + input).c_str()) != 0) {
-      return Fail(archive, ErrnoMessage("link to", archive));
+    std::string input = zip ? "in.zip" : "in.arc";
+    std::string path = scratch + "/" + input;
+    std::vector<Member> expected;
+    if (copy) {
+      host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!fd.valid()) {
+        *err = ErrnoMessage("create", path);
+        return false;
+      }
+      bool written = zip ? WriteZipCopy(data, members, chosen, fd.get(), err)
+                         : WriteArcCopy(data, members, chosen, fd.get(), err);
+      if (!written) return false;
+      for (size_t i : chosen) {
+        Member m;
+        m.name = CopyName(i);
+        m.size = members[i].size;
+        expected.push_back(m);
+      }
+    } else {
+      if (::symlink(Absolute(archive).c_str(), path.c_str()) != 0) {
+        *err = ErrnoMessage("link to", archive);
+        return false;
+      }
+      for (size_t i : chosen) expected.push_back(members[i]);
     }
-    std::string out = scratch.path() + "/out";
+    std::vector<std::string> chain = zip ? std::vector<std::string>{"unzip", "7z", "unar"}
+                                         : std::vector<std::string>{"nomarch", "arc", "unar"};
     std::vector<std::string> notes;
-    bool installed = false;
+    return RunChain(archive, chain, input, expected, scratch, false, &notes, err);
+  }
+
+  // Runs the back-ends of `chain` on `input` (in `scratch`) into scratch/out
+  // until one leaves exactly `expected` there; each failure adds to *notes.
+  bool RunChain(const std::string& archive, const std::vector<std::string>& chain,
+                const std::string& input, const std::vector<Member>& expected,
+                const std::string& scratch, bool installed, std::vector<std::string>* notes,
+                std::string* err) {
+    std::string out = scratch + "/out";
     for (const std::string& backend : chain) {
       RemoveTree(out);
-      if (::mkdir(out.c_str(), 0755) != 0) return Fail(archive, ErrnoMessage("make", out));
-      Progress("Unpacking " + archive + " with " + backend);
+      if (::mkdir(out.c_str(), 0755) != 0) {
+        *err = ErrnoMessage("make", out);
+        return false;
+      }
       std::string why;
       bool ok = false;
-      if (backend == "own ZOO reader") {
-        installed = true;
-        ZooExtract r = ExtractZoo(archive, out, &why);
-        ok = r == ZooExtract::kOk;
-        if (r == ZooExtract::kNeedsOtherReader) why = "a member needs another reader";
-      } else if (FindBackend(backend).empty()) {
+      if (FindBackend(backend).empty()) {
         why = "not installed";
       } else {
         installed = true;
-        ok = RunBackend(BackendArgs(backend, input), backend == "nomarch" || backend == "arc"
-                                                         ? out : scratch.path(),
-                        out_fd_, &why);
+        Progress("Unpacking " + archive + " with " + backend);
+        ok = RunBackend(BackendArgs(backend, input),
+                        backend == "nomarch" || backend == "arc" ? out : scratch, out_fd_, &why);
       }
-      if (ok && Complete(members, out, &why)) {
-        if (!MoveTree(out, cmd.dir, &err)) return Fail(archive, err);
-        return kStandinOk;
-      }
-      notes.push_back(backend + ": " + why);
-      Progress(backend + " failed (" + why + ")");
+      if (ok && Complete(expected, out, &why)) return true;
+      notes->push_back(backend + ": " + why);
+      if (why != "not installed") Progress(backend + " failed (" + why + ")");
     }
     if (!installed) {
-      return Fail(archive, "no unpacker is installed; install the Debian package " +
-                               PackageOf(chain.front()));
+      *err = "no unpacker is installed; install the Debian package " + PackageOf(chain.front());
+    } else {
+      *err = "could not be unpacked (" + Join(*notes, "; ") + ")";
     }
-    return Fail(archive, "could not be unpacked (" + Join(notes, "; ") + ")");
+    return false;
+  }
+
+  // ZOO: our own reader, which keeps the names' bytes; for the members it
+  // does not decode (LH5), unar, told to read names as ISO 8859-1, so that
+  // each byte comes out as one character and its UTF-8 leads back to it.
+  bool UnpackZoo(const std::string& archive, const std::vector<Member>& members,
+                 const std::string& scratch, const std::string& tree, std::string* err) {
+    Progress("Unpacking " + archive + " with own ZOO reader");
+    std::string why;
+    ZooExtract r = ExtractZoo(archive, tree, &why);
+    if (r == ZooExtract::kOk && Complete(members, tree, &why)) return true;
+    if (r == ZooExtract::kNeedsOtherReader) why = "a member needs another reader";
+    Progress("own ZOO reader failed (" + why + ")");
+    std::vector<std::string> notes = {"own ZOO reader: " + why};
+    RemoveTree(tree);
+    if (::mkdir(tree.c_str(), 0755) != 0) {
+      *err = ErrnoMessage("make", tree);
+      return false;
+    }
+    std::string input = scratch + "/in.zoo";
+    if (::symlink(Absolute(archive).c_str(), input.c_str()) != 0) {
+      *err = ErrnoMessage("link to", archive);
+      return false;
+    }
+    std::vector<Member> expected = members;
+    for (Member& m : expected) m.name = Latin1ToUtf8(m.name);
+    if (!RunChain(archive, {"unar"}, "in.zoo", expected, scratch, true, &notes, err)) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!PlaceMemberFile(tree, members[i].name, scratch + "/out/" + expected[i].name, err)) return false;
+    }
+    return true;
+  }
+
+  // Each byte as the character of that number, in UTF-8.
+  static std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    for (char ch : bytes) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (c < 0x80) {
+        out.push_back(ch);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    return out;
   }
 
   static std::vector<std::string> BackendArgs(const std::string& backend, const std::string& input) {
@@ -376,7 +521,7 @@ class Standin {
     if (backend == "arc") return {"arc", "x", "../" + input};
     if (backend == "unzip") return {"unzip", "-o", input, "-d", "out"};
     if (backend == "7z") return {"7z", "x", "-y", "-oout", input};
-    return {"unar", "-f", "-D", "-o", "out", input};  // unar
+    return {"unar", "-f", "-D", "-e", "ISO-8859-1", "-o", "out", input};  // unar
   }
 
   static bool IsText(const std::string& path) {
