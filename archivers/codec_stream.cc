@@ -85,8 +85,15 @@ bool OutWindow::Copy(uint32_t distance, uint32_t count) {
   }
   if (count > room()) return Overrun();
   uint64_t from = pos_ - distance;  // wraps below 0: the ring's fill is there
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!Put(ring_[(from + i) & kMask])) return false;
+  // A byte at a time (an overlap repeats what this copy wrote), in stretches
+  // that end where the ring does.
+  while (count > 0) {
+    uint64_t stretch = std::min<uint64_t>(count, kSize - (pos_ & kMask));
+    for (uint64_t i = 0; i < stretch; ++i) ring_[(pos_ + i) & kMask] = ring_[(from + i) & kMask];
+    pos_ += stretch;
+    from += stretch;
+    count -= static_cast<uint32_t>(stretch);
+    if ((pos_ & kMask) == 0 && !Flush()) return false;
   }
   return true;
 }

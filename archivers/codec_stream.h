@@ -92,6 +92,19 @@ class BitReader {
     return true;
   }
 
+  /// Whether `width` (1..16) bits are at hand for Take, refilling as
+  /// needed. false near the end of the data, which is no error by itself:
+  /// Read then tells.
+  bool Have(int width) { return count_ >= width || Refill(width); }
+
+  /// The next `width` bits, after Have(width) or more said true.
+  unsigned Take(int width) {
+    unsigned value = static_cast<unsigned>(bits_ & ((1u << width) - 1));
+    bits_ >>= width;
+    count_ -= width;
+    return value;
+  }
+
   /// What stopped the last failed Read.
   const std::string& error() const { return err_; }
 

@@ -9,6 +9,11 @@ namespace packrat::archivers {
 namespace {
 
 constexpr unsigned kDle = 144;
+
+bool Fail(std::string* err, const std::string& why) {
+  *err = why;
+  return false;
+}
 constexpr unsigned kMaxFollowers = 32;
 
 // Bits of an index into a follower set of n (1..32) bytes: at least one, so
@@ -53,6 +58,28 @@ bool ReadFollowerSets(BitReader* bits, FollowerSets* f, std::string* err) {
   return true;
 }
 
+// The follower stage: the next intermediate byte after `last`, in at most 9
+// bits. The unchecked reads serve all but the data's last few bytes.
+inline bool NextByte(BitReader* bits, const FollowerSets& f, unsigned last, unsigned* c,
+                     std::string* err) {
+  unsigned n = f.size[last], escape = 1, index = 0;
+  if (bits->Have(9)) {
+    if (n > 0) escape = bits->Take(1);
+    if (escape) {
+      *c = bits->Take(8);
+      return true;
+    }
+    index = bits->Take(f.index_bits[last]);
+  } else {
+    if (n > 0 && !bits->Read(1, &escape)) return Fail(err, bits->error());
+    if (escape) return bits->Read(8, c) || Fail(err, bits->error());
+    if (!bits->Read(f.index_bits[last], &index)) return Fail(err, bits->error());
+  }
+  if (index >= n) return Fail(err, "damaged data: an index outside its follower set");
+  *c = f.set[last][index];
+  return true;
+}
+
 // The DLE stage's constants for one compression factor.
 struct Factor {
   unsigned length_mask;  // the low bits of V that hold the length
@@ -78,25 +105,8 @@ bool Unreduce(ByteSource* in, int method, uint64_t size, uint32_t crc32, ByteSin
     int state = 0;
     unsigned v = 0, length = 0;
     while (window.pos() < size) {
-      // The follower stage: one intermediate byte c.
-      unsigned c = 0, n = sets->size[last];
-      if (n == 0) {
-        if (!bits.Read(8, &c)) break;
-      } else {
-        unsigned escape = 0;
-        if (!bits.Read(1, &escape)) break;
-        if (escape) {
-          if (!bits.Read(8, &c)) break;
-        } else {
-          unsigned index = 0;
-          if (!bits.Read(sets->index_bits[last], &index)) break;
-          if (index >= n) {
-            *err = "damaged data: an index outside its follower set";
-            return false;
-          }
-          c = sets->set[last][index];
-        }
-      }
+      unsigned c = 0;
+      if (!NextByte(&bits, *sets, last, &c, err)) return false;
       last = c;
       // The DLE stage.
       bool ok = true;
@@ -135,10 +145,6 @@ bool Unreduce(ByteSource* in, int method, uint64_t size, uint32_t crc32, ByteSin
         *err = window.error();
         return false;
       }
-    }
-    if (window.pos() < size) {
-      *err = bits.error();
-      return false;
     }
   }
   if (!window.Finish()) {
