@@ -11,9 +11,10 @@ DEB_BUILD  ?= build-deb
 
 all: build
 
-# groff-base and man-db: the manual pages' test renders them.
+# groff-base and man-db: the manual pages' test renders them; p7zip-full: the
+# conversions are checked to give the same member times under 7z.
 deps:
-	sh scripts/install-deps.sh groff-base man-db
+	sh scripts/install-deps.sh groff-base man-db p7zip-full
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
