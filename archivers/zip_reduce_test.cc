@@ -12,6 +12,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/era_samples.h"
 #include "tests/support/files.h"
+#include "tests/support/reduce_writer.h"
 #include "tests/support/sha256.h"
 
 namespace packrat::archivers {
@@ -150,6 +151,27 @@ TEST(UnreduceTest, WrongCrcIsAnErrorAndEmptyNeedsNoData) {
   out.clear();
   EXPECT_TRUE(Decode("", 5, 0, 0, &out, &err)) << err;
   EXPECT_EQ(out, "");
+}
+
+// Members larger than the output ring, of every factor, through a writer of
+// the format: text, bytes of every value (144 among them), long runs for the
+// longest matches, and repeats at each factor's longest distance.
+TEST(UnreduceTest, LargeMembersOfEveryFactorRoundTrip) {
+  std::string data;
+  unsigned x = 15;
+  auto next = [&] { return (x = x * 1103515245 + 12345) >> 16; };
+  for (int i = 0; i < 3000; ++i) data += "Line " + std::to_string(i) + " of the release notes\r\n";
+  for (int i = 0; i < 60000; ++i) data.push_back(static_cast<char>(next() & 0xFF));
+  data += std::string(5000, 'a') + std::string(3000, '\x90');
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block.push_back(static_cast<char>(next() & 0xFF));
+  data += block + block + block.substr(0, 2048) + block.substr(0, 2048);
+  for (int method = 2; method <= 5; ++method) {
+    std::string packed = test_support::Reduce(data, method - 1), out, err;
+    ASSERT_TRUE(Decode(packed, method, data.size(), Crc32(data), &out, &err)) << method << ": " << err;
+    EXPECT_TRUE(out == data) << method;
+    EXPECT_LT(packed.size(), data.size()) << method;
+  }
 }
 
 // Every reduced member of the real samples, through a file range as the
