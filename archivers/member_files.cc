@@ -18,7 +18,8 @@ bool MakeMemberDirs(const std::string& root, const std::string& name, bool whole
     size_t slash = name.find('/', start);
     if (slash == std::string::npos || slash > stop) slash = stop;
     if (slash > start) {
-      path += "/" + name.substr(start, slash - start);
+      path += '/';
+      path.append(name, start, slash - start);
       if (::mkdir(path.c_str(), 0777) != 0) {
         struct stat st;
         if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -109,6 +109,42 @@ TEST_F(EraConvertTest, EverySampleConvertsToZipAndZoo) {
   }
 }
 
+// A PAK file that mixes our methods with ARC's: crushed and distilled
+// members decoded by us, the one arc packed read by a back-end, all three in
+// the new archive.
+TEST_F(EraConvertTest, MixedMethodsConvertWhole) {
+  std::string era = test_support::EraDir();
+  if (era.empty()) GTEST_SKIP() << "sample archives not found; set PACKRAT_SAMPLES_DIR";
+  std::string note;
+  for (int i = 0; i < 200; ++i) note += "A note on the licence, line " + std::to_string(i) + "\r\n";
+  Spit(dir_ / "NOTE.TXT", note);
+  ASSERT_EQ(RunProgram({"arc", "a", "NOTE.ARC", "NOTE.TXT"}, dir_.path()).status, 0);
+  fs::remove(dir_ / "NOTE.TXT");
+  // Each archive's member records, without its end mark.
+  auto records = [](const std::string& data) {
+    std::vector<Member> members;
+    std::string err;
+    EXPECT_TRUE(packrat::archivers::ListArc(data, &members, &err)) << err;
+    return members.empty() ? std::string() : data.substr(0, members.back().data_offset + members.back().packed_size);
+  };
+  std::string distilled = records(Slurp(era + "/pak/unarc-rs_license.pak"));
+  distilled.replace(2, 13, std::string("LICENSE2", 8) + std::string(5, '\0'));
+  Spit(dir_ / "OLD.PAK", records(Slurp(era + "/pak/unarc-rs_license_crushed.pak")) + distilled +
+                             records(Slurp(dir_ / "NOTE.ARC")) + std::string("\x1A\0", 2));
+  fs::remove(dir_ / "NOTE.ARC");
+  std::string screen;
+  ASSERT_EQ(Packrat({"-FPAK", "-TZIP", "-D"}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("with own decoders"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("with nomarch"), std::string::npos) << screen;
+  bool ok = false;
+  auto got = ReadBack(dir_ / "OLD.ZIP", dir_ / "readback", &ok);
+  const std::string license = "c71d239df91726fc519c6eb72d318ec65820627232b2f796219e87dcf35d0ab4";
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(test_support::Sha256Hex(got["LICENSE"]), license);
+  EXPECT_EQ(test_support::Sha256Hex(got["LICENSE2"]), license);
+  EXPECT_TRUE(got["NOTE.TXT"] == note);
+}
+
 // Damage inside a member that our decoder reads keeps the old file, with the
 // reason on the screen: a flipped bit in its data, a cut file.
 TEST_F(EraConvertTest, DamagedSamplesAreKeptWithTheirReason) {
