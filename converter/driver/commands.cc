@@ -100,15 +100,18 @@ std::optional<Label> UnpackLabel(Level level, ArchiveKind from_kind) {
   if (form == nullptr) return std::nullopt;
   std::string_view text = level == Level::kOuter ? form->outer_label : form->inner_label;
   if (text.empty()) return std::nullopt;
-  return Label{"\r" + std::string(text) + "\r", level == Level::kOuter ? kOuterColour : kInnerColour,
-               false};
+  const std::string label(text);  // named: see PackLabel
+  return Label{"\r" + label + "\r", level == Level::kOuter ? kOuterColour : kInnerColour, false};
 }
 
 std::optional<Label> PackLabel(Level level, ArchiveKind to_kind) {
   const PackForm* form = PackFormOf(to_kind);
   if (form == nullptr) return std::nullopt;
   std::string_view text = level == Level::kOuter ? form->outer_label : form->inner_label;
-  return Label{"\r" + std::string(text), level == Level::kOuter ? kOuterColour : kInnerColour, true};
+  // Named first: a literal prepended to a temporary string gives GCC 12 a
+  // false -Wrestrict at -O3.
+  const std::string label(text);
+  return Label{"\r" + label, level == Level::kOuter ? kOuterColour : kInnerColour, true};
 }
 
 void ShowLabel(Screen& screen, const Label& label) {

@@ -87,54 +87,55 @@ TEST(Commands, UnpackOverKindsLevelsAndQuiet) {
 }
 
 TEST(Commands, PackOverKindsCommentLevelsAndZipOptions) {
-  // Comment "c" or none; levels ascii, binary, any; -o; Quiet; level.
+  const Level kOut = Level::kOuter, kIn = Level::kInner;
   static const struct {
     ArchiveKind kind;
-    const char* comment;
-    const char* ascii;
-    const char* binary;
-    const char* any;
-    bool newest;
-    bool quiet;
     Level level;
+    const char* comment;
+    const char* ascii;   // -EA
+    const char* binary;  // -EB
+    const char* any;     // -E
+    bool newest;         // -O
+    bool quiet;
     const char* want;
   } cases[] = {
-      {KindPkArc, "", "", "", "", false, false, Level::kOuter, R"(/C pkarc a C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkArc, "c", "", "", "", false, false, Level::kOuter,
-       R"(/C pkarc ax C:\DL\FOO convert.tmp\*.* <RatNotes.Tmp)"},
-      {KindPkArc, "c", "", "", "", false, true, Level::kInner,
-       R"(/C pkarc ax C:\DL\FOO convert.tmp\*.* <..\RatNotes.Tmp >nul)"},
-      // The levels and -o are PKZIP's alone.
-      {KindPkArc, "", "1", "2", "3", true, false, Level::kOuter, R"(/C pkarc a C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkPak, "c", "", "", "", false, false, Level::kOuter,
-       R"(/C pkpak ax C:\DL\FOO convert.tmp\*.* <RatNotes.Tmp)"},
-      {KindPkPak, "", "", "", "", false, true, Level::kOuter, R"(/C pkpak a C:\DL\FOO convert.tmp\*.* >nul)"},
-      // ZOO and PAK never carry the comment.
-      {KindZoo, "c", "1", "2", "3", true, false, Level::kOuter, R"(/C zoo -add C:\DL\FOO convert.tmp\*.*)"},
-      {KindZoo, "c", "", "", "", false, true, Level::kInner, R"(/C zoo -add C:\DL\FOO convert.tmp\*.* >nul)"},
-      {KindPak, "c", "4", "4", "4", true, false, Level::kOuter, R"(/C pak a C:\DL\FOO convert.tmp\*.*)"},
-      {KindPak, "", "", "", "", false, true, Level::kInner, R"(/C pak a C:\DL\FOO convert.tmp\*.* >nul)"},
-      {KindPkZip, "", "", "", "", false, false, Level::kOuter, R"(/C pkzip -a C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkZip, "c", "", "", "", false, false, Level::kOuter,
-       R"(/C pkzip -a -z C:\DL\FOO convert.tmp\*.* <RatNotes.Tmp)"},
-      {KindPkZip, "", "1", "", "", false, false, Level::kOuter, R"(/C pkzip -a -ea1 C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkZip, "", "", "2", "", false, false, Level::kOuter, R"(/C pkzip -a -eb2 C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkZip, "", "", "", "3", false, false, Level::kOuter, R"(/C pkzip -a -e3 C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkZip, "", "", "", "", true, false, Level::kOuter, R"(/C pkzip -a -o C:\DL\FOO convert.tmp\*.*)"},
-      {KindPkZip, "", "", "2", "3", false, true, Level::kOuter,
-       R"(/C pkzip -a -eb2 -e3 C:\DL\FOO convert.tmp\*.* >nul)"},
-      {KindPkZip, "c", "1", "2", "3", true, true, Level::kInner,
-       R"(/C pkzip -a -z -ea1 -eb2 -e3 -o C:\DL\FOO convert.tmp\*.* <..\RatNotes.Tmp >nul)"},
-      {KindPkZip, "c", "4", "", "1", true, false, Level::kOuter,
-       R"(/C pkzip -a -z -ea4 -e1 -o C:\DL\FOO convert.tmp\*.* <RatNotes.Tmp)"},
+      {KindPkArc, kOut, "", "", "", "", false, false, "/C pkarc a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkArc, kOut, "A comment", "", "", "", false, false,
+       "/C pkarc ax C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp"},
+      {KindPkArc, kIn, "A comment", "", "", "", false, true,
+       "/C pkarc ax C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp >nul"},
+      {KindPkArc, kOut, "", "1", "2", "3", true, false, "/C pkarc a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkPak, kOut, "", "", "", "", false, true, "/C pkpak a C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPkPak, kIn, "A comment", "1", "", "", true, false,
+       "/C pkpak ax C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp"},
+      {KindZoo, kOut, "A comment", "1", "2", "3", true, false, "/C zoo -add C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindZoo, kIn, "A comment", "", "", "", false, true,
+       "/C zoo -add C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPak, kOut, "A comment", "", "", "3", true, true, "/C pak a C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPak, kIn, "", "", "", "", false, false, "/C pak a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "", false, false, "/C pkzip -a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "A comment", "", "", "", false, false,
+       "/C pkzip -a -z C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp"},
+      {KindPkZip, kIn, "A comment", "", "", "", false, true,
+       "/C pkzip -a -z C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp >nul"},
+      {KindPkZip, kOut, "", "1", "", "", false, false, "/C pkzip -a -ea1 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "2", "", false, false, "/C pkzip -a -eb2 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "3", false, false, "/C pkzip -a -e3 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "", true, false, "/C pkzip -a -o C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kIn, "", "1", "2", "3", true, true,
+       "/C pkzip -a -ea1 -eb2 -e3 -o C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPkZip, kOut, "A comment", "1", "2", "3", true, true,
+       "/C pkzip -a -z -ea1 -eb2 -e3 -o C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp >nul"},
   };
   for (const auto& c : cases) {
     RunSettings s;
     s.ToKind = c.kind;
-    s.Comment = c.comment;
-    s.LevelAscii = c.ascii;
-    s.LevelBinary = c.binary;
-    s.LevelAny = c.any;
+    // Whole strings moved in: a literal assigned gives GCC 12 a false
+    // -Wrestrict at -O3.
+    s.Comment = std::string(c.comment);
+    s.LevelAscii = std::string(c.ascii);
+    s.LevelBinary = std::string(c.binary);
+    s.LevelAny = std::string(c.any);
     s.ZipDateNewest = c.newest;
     s.Quiet = c.quiet;
     EXPECT_EQ(Pack(c.level, s, kBase), c.want);

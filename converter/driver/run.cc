@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <new>
@@ -10,19 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "archivers/names.h"
+#include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
-#include "converter/driver/kinds.h"
 #include "converter/driver/run_dir.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
-#include "host/ascii.h"
-#include "host/errors.h"
-#include "host/interrupts.h"
-#include "host/paths.h"
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
+#include "host/errors.h"
+#include "host/interrupts.h"
+#include "host/paths.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -47,85 +46,6 @@ constexpr char kConverting[] = "Converting: ";
 constexpr char kConvertingQuiet[] = "Converting.....................: ";
 constexpr char kInnerConvertingQuiet[] = "     Converting................: ";
 
-// The extension that a from-kind's own files bear ("" for plain files).
-std::string_view FromExtension(ArchiveKind kind) {
-  const KindForm* form = KindFormOf(kind);
-  return form != nullptr ? form->extension : "";
-}
-
-// The name under which the pack step makes or updates the new archive.
-std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind) {
-  std::string existing = FindArchive(base, ArchiveExtension(to_kind));
-  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
-}
-
-// Whether the new archive's name is the old file itself: the same name in any
-// letter case, or the same file.
-bool IsOldFile(const std::string& entry, const FileState& old_state, const std::string& archive,
-               const FileState& archive_state) {
-  return host::EqualIgnoringCase(entry, archive) || SameFile(old_state, archive_state);
-}
-
-// What the run knows of one conversion when it decides on the erase.
-struct StepOutcome {
-  int unpack_status = -1;
-  int pack_status = -1;
-  FileState old_state;      // the old file before the pack step
-  FileState before_pack;    // the new archive's name before the pack step
-  std::string archive;      // the new archive's name
-};
-
-// Why an old file or inner archive is not erased.
-enum class KeepReason {
-  kNone,
-  kUnpackFailed,
-  kPackFailed,
-  kArchiveMissing,
-  kArchiveNoFile,
-  kArchiveIsOldFile,  // converted into its own name: updated in place
-  kArchiveNotWritten,
-  kNotUnpacked,       // the unpacker, completing the base name, read another file
-  kReadOnly,
-  kEraseFailed,
-};
-
-std::string ReasonText(KeepReason r) {
-  switch (r) {
-    case KeepReason::kNone: return "";
-    case KeepReason::kUnpackFailed: return "unpack failed";
-    case KeepReason::kPackFailed: return "pack failed";
-    case KeepReason::kArchiveMissing: return "new archive missing";
-    case KeepReason::kArchiveNoFile: return "new archive is no file";
-    case KeepReason::kArchiveIsOldFile: return "new archive is the old file";
-    case KeepReason::kArchiveNotWritten: return "new archive not written";
-    case KeepReason::kNotUnpacked: return "not the archive that was unpacked";
-    case KeepReason::kReadOnly: return "read-only";
-    case KeepReason::kEraseFailed: return "cannot be erased";
-  }
-  return "";
-}
-
-// Whether the unpack step read `entry` itself: the unpackers complete the base
-// name with their kind's extension (FindArchive), so another extension, or
-// another file of the same name in another letter case, was read instead.
-bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind) {
-  if (from_kind == KindAscii) return true;  // COPY names the entry whole
-  std::string read = FindArchive(base, FromExtension(from_kind));
-  return !read.empty() && SameFile(StateOf(read), StateOf(entry));
-}
-
-// Whether the conversion demonstrably worked, as far as the archive goes.
-KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {
-  if (o.unpack_status != 0) return KeepReason::kUnpackFailed;
-  if (o.pack_status != 0) return KeepReason::kPackFailed;
-  FileState after = StateOf(o.archive);
-  if (!after.exists) return KeepReason::kArchiveMissing;
-  if (!after.regular) return KeepReason::kArchiveNoFile;
-  if (IsOldFile(entry, o.old_state, o.archive, after)) return KeepReason::kArchiveIsOldFile;
-  if (!WrittenSince(o.before_pack, after)) return KeepReason::kArchiveNotWritten;
-  return KeepReason::kNone;
-}
-
 // While it lives, memory that cannot be had ends the run with the
 // heap-overflow report at its site, as when a found-file list could not be
 // allocated; the previous handler comes back at its end. One at a time.
@@ -143,7 +63,7 @@ class HeapOverflowStop {
  private:
   static void Stop() {
     std::set_new_handler(nullptr);  // a second failure while reporting ends the program
-    FatalStop(*screen_, kHeapOverflow, site_);
+    FatalStop(*screen_, kHeapOverflow, site_, "cannot allocate memory for the list of files");
   }
   static inline Screen* screen_ = nullptr;
   static inline FatalSite site_ = {0, 0};
@@ -152,7 +72,8 @@ class HeapOverflowStop {
 
 class Run {
  public:
-  Run(RunSettings& s, Screen& screen, Interpreter& interp) : s_(s), screen_(screen), interp_(interp) {}
+  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress)
+      : s_(s), screen_(screen), interp_(interp), progress_(progress) {}
 
   int Go();
 
@@ -162,29 +83,31 @@ class Run {
   void ConvertEntry(Level level, const std::string& entry, const std::string& shown);
   void ShowConverting(Level level, const std::string& shown);
   bool LinkToOthersFile(const std::string& entry);
-  void KeepForTakenName(Level level, const std::string& shown, const std::string& archive);
+  void KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason);
   bool UnpackAndPack(Level level, const std::string& entry, const std::string& base, StepOutcome* o);
   void EmptyWorkDirectories(Level level);
   void Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
               const StepOutcome& o, KeepReason reason);
   std::string CommandName(Level level, const std::string& name) const;
   void StopIfAsked();
-  bool IsRunFile(const std::string& name) const;
   bool ConvertNested();  // false when some inner archive was not converted
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
-  bool NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o);
   void NotDeleted(const std::string& entry, const std::string& reason, Level level);
   void NotConverted(const std::string& entry, const std::string& reason);
+
   RunSettings& s_;
   Screen& screen_;
   Interpreter& interp_;
+  ProgressDisplay progress_;
   host::UniqueFd start_dir_;
-  std::string start_path_;   // for relative names in commands that run elsewhere
+  std::string start_name_;   // also for relative names in commands that run elsewhere
   RunDirectory rd_;
-  std::string converting_;   // the entry in hand, as shown
+  std::string converting_;   // the old file in hand, as shown
   bool all_ok_ = true;
+  Tally tally_;  // of the old files; inner archives only add NOT lines
+  int done_ = 0;  // old files taken so far, the one in hand included
 };
 
 void Run::PrepareWorkFiles() {
@@ -196,22 +119,17 @@ void Run::PrepareWorkFiles() {
     case OpenResult::kReady:
       break;
     case OpenResult::kLocked:
-      Colour(kLightRed);
-      screen_.WriteLine(note);
-      Colour(kLightGrey);
-      FatalStop(screen_, kLockViolation, kSiteLocked);
+      FatalStop(screen_, kLockViolation, kSiteLocked, note);
     case OpenResult::kForeign:
-      Colour(kLightRed);
-      screen_.WriteLine("cannot convert: " + Printable(note) +
-                        "; it is not this run's own: move it away or remove it, then run again");
-      Colour(kLightGrey);
-      FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+      FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
+                "cannot convert: " + note + kNotTheRunsOwn);
     case OpenResult::kFailed:
-      screen_.WriteLine("packrat: " + note + " '" + kRunDirName + "': " + host::ErrorText(err));
-      FatalStopErrno(screen_, err, kSiteWorkDirUnusable);
+      FatalStopErrno(screen_, err, kSiteWorkDirUnusable, note);
   }
   if (!note.empty()) screen_.WriteLine(Printable(note));
-  if (!rd_.WriteComment(s_.Comment, &err)) FatalStopErrno(screen_, err, kSiteCommentFile);
+  if (!rd_.WriteComment(s_.Comment, &err)) {
+    FatalStopErrno(screen_, err, kSiteCommentFile, host::ErrnoMessage("create", kCommentFileName, err));
+  }
   // Every command runs inside the run directory, where its fixed names are
   // the run's own objects whatever else the collection holds.
   interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
@@ -223,7 +141,7 @@ void Run::PrepareWorkFiles() {
 // directory's own, where inner commands run).
 std::string Run::CommandName(Level level, const std::string& name) const {
   if (level == Level::kInner || name.empty() || name[0] == '/') return name;
-  return start_path_.empty() ? "../" + name : start_path_ + "/" + name;
+  return start_name_ == "." ? "../" + name : start_name_ + "/" + name;
 }
 
 // At a safe point: when a stop signal came, the run ends here, its work
@@ -243,18 +161,6 @@ void Run::StopIfAsked() {
   screen_.WriteLine(line);
   Colour(kLightGrey);
   ::exit(128 + sig);
-}
-
-bool Run::IsRunFile(const std::string& name) const {
-  struct stat st, own;
-  if (::stat(name.c_str(), &st) != 0) return false;
-  for (const char* file : {kCommentFileName, kRunRecordName}) {
-    if (::fstatat(rd_.run_fd(), file, &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == st.st_dev &&
-        own.st_ino == st.st_ino) {
-      return true;
-    }
-  }
-  return false;
 }
 
 int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
@@ -284,6 +190,7 @@ int Run::PackStep(Level level, const std::string& base) {
 
 void Run::NotDeleted(const std::string& entry, const std::string& reason, Level level) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   bool inner = level == Level::kInner;
   Colour(kLightRed + kBlink);
   std::string text = Printable(entry) + (inner ? " NOT deleted." : " NOT deleted");
@@ -299,19 +206,10 @@ void Run::NotDeleted(const std::string& entry, const std::string& reason, Level 
 
 void Run::NotConverted(const std::string& entry, const std::string& reason) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   Colour(kLightRed + kBlink);
   screen_.WriteLine(Printable(entry) + " NOT converted (" + Printable(reason) + ")");
   Colour(kLightGrey);
-}
-
-// Looks up the new archive's name; true when a file of that name exists that
-// is not the old file itself. The packer would add to that unrelated archive
-// and replace its members of the same name.
-bool Run::NewNameTaken(const std::string& entry, const std::string& base, StepOutcome* o) {
-  o->old_state = StateOf(entry);
-  o->archive = NewArchiveOf(base, s_.ToKind);
-  o->before_pack = StateOf(o->archive);
-  return o->before_pack.exists && !IsOldFile(entry, o->old_state, o->archive, o->before_pack);
 }
 
 // One old file of the start directory (outer) or one archive found inside
@@ -328,14 +226,15 @@ void Run::ConvertEntry(Level level, const std::string& entry, const std::string&
   bool have_stamp = level == Level::kOuter && s_.KeepDate && ::stat(entry.c_str(), &old_stat) == 0;
   ShowConverting(level, shown);
   if (level == Level::kOuter && LinkToOthersFile(entry)) {
-    if (s_.Quiet) screen_.LineEnd();
-    NotConverted(shown, "a link to another user's file");
+    ++tally_.kept;
+    KeepBeforeSteps(level, shown, "a link to another user's file");
     return;
   }
 
   StepOutcome o;
-  if (NewNameTaken(entry, base, &o)) {
-    KeepForTakenName(level, shown, o.archive);
+  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+    if (level == Level::kOuter) ++tally_.kept;
+    KeepBeforeSteps(level, shown, ReasonText(before, o.archive));
     return;
   }
   bool inner_ok = UnpackAndPack(level, entry, base, &o);
@@ -361,7 +260,10 @@ void Run::ShowConverting(Level level, const std::string& shown) {
   } else {
     // With a comment an empty line sets each old file apart.
     if (outer && !s_.Comment.empty()) screen_.LineEnd();
-    screen_.WriteLine(kConverting + Printable(shown));
+    std::string line = kConverting + Printable(shown);
+    screen_.Write(line);
+    if (outer) screen_.Write(ProgressText(progress_, line.size(), done_, tally_.found));
+    screen_.LineEnd();
   }
   Colour(kLightGrey);
 }
@@ -375,8 +277,7 @@ bool Run::LinkToOthersFile(const std::string& entry) {
   return ::stat(entry.c_str(), &target_st) != 0 || target_st.st_uid != ::geteuid();
 }
 
-void Run::KeepForTakenName(Level level, const std::string& shown, const std::string& archive) {
-  std::string reason = "'" + archive + "' exists already";
+void Run::KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason) {
   if (level == Level::kInner) {
     NotDeleted(shown, reason, level);
     return;
@@ -417,42 +318,43 @@ void Run::EmptyWorkDirectories(Level level) {
   // may hold members under that very name.
   bool emptied = level == Level::kInner ? rd_.EmptyInner() : rd_.EmptyWork();
   if (emptied) return;
-  Colour(kLightRed);
-  screen_.WriteLine(std::string("cannot empty the work directory '") +
-                    (level == Level::kInner ? kInnerWorkDirName : kWorkDirName) + "'");
-  Colour(kLightGrey);
-  FatalStopErrno(screen_, ENOTEMPTY, level == Level::kInner ? kSiteInnerNotEmptied : kSiteWorkDirNotEmptied);
+  FatalStopErrno(screen_, ENOTEMPTY, level == Level::kInner ? kSiteInnerNotEmptied : kSiteWorkDirNotEmptied,
+                 std::string("cannot empty the work directory '") +
+                     (level == Level::kInner ? kInnerWorkDirName : kWorkDirName) + "'");
 }
 
 void Run::Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
                  const StepOutcome& o, KeepReason reason) {
+  bool outer = level == Level::kOuter;
   // Converting an archive into its own name updates it in place: it is the
   // new archive, so there is nothing to erase and nothing failed.
-  if (reason == KeepReason::kArchiveIsOldFile) return;
+  if (reason == KeepReason::kArchiveIsOldFile) {
+    if (outer) ++tally_.converted;
+    return;
+  }
+  if (outer) ++(reason == KeepReason::kNone ? tally_.converted : tally_.kept);
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
-    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason));
+    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason, o.archive));
     return;
   }
+  bool converted = reason == KeepReason::kNone;
+  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
   // The name must still be the file that was converted: in a shared
   // directory someone may have put another in its place.
-  if (reason == KeepReason::kNone &&
-      (!UnpackerReadsEntry(entry, base, s_.FromKind) || !SameFile(StateOf(entry), o.old_state))) {
-    reason = KeepReason::kNotUnpacked;
-  }
-  // DOS refused to erase a read-only file; POSIX would not.
-  if (level == Level::kOuter && reason == KeepReason::kNone && (o.old_state.mode & S_IWUSR) == 0) {
-    reason = KeepReason::kReadOnly;
-  }
+  if (reason == KeepReason::kNone && !SameFile(StateOf(entry), o.old_state)) reason = KeepReason::kNotUnpacked;
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
-  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason), level);
+  if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
+  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, o.archive), level);
 }
 
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::fchdir(rd_.work_fd()) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
+  if (::fchdir(rd_.work_fd()) != 0) {
+    FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDirName));
+  }
   // Members that took the inner work directory's place or filled it would
   // be packed into the inner archives: convert none of this file's then.
   int count = -1;
@@ -484,21 +386,27 @@ bool Run::ConvertNested() {
     all_ok_ = before;
   }
   // Back to the start directory that the run saved, not to "..".
-  if (::fchdir(start_dir_.get()) != 0) FatalStopErrno(screen_, errno, kSiteLeaveWorkDir);
+  if (::fchdir(start_dir_.get()) != 0) {
+    FatalStopErrno(screen_, errno, kSiteLeaveWorkDir,
+                   host::ErrnoMessage("return to the start directory", start_name_));
+  }
   return ok;
 }
 
 int Run::Go() {
-  s_.SearchPattern = s_.OnlyGiven ? s_.OnlyPattern : std::string(KindSearchPattern(s_.FromKind));
+  DeriveSearchPattern(&s_);
 #ifdef O_PATH
   // Coming back needs no right to read the directory.
   start_dir_.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 #else
   start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
-  if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) != nullptr) start_path_ = cwd;
+  if (!start_dir_.valid()) {
+    FatalStopErrno(screen_, errno, kSiteStartDir, host::ErrnoMessage("open the start directory", "."));
+  }
+  // For messages only: the way back is the descriptor.
+  char cwd[PATH_MAX];
+  start_name_ = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
 
   PrepareWorkFiles();
   Colour(kLightRed);
@@ -509,36 +417,26 @@ int Run::Go() {
   int count = -1;
   {
     HeapOverflowStop no_memory(screen_, kSiteFoundList);
-    count = SearchFiles(s_.SearchPattern, &found);
+    count = FindOldFiles(s_, &found, rd_.run_fd());
   }
   StopIfAsked();
-  // The run never converts its own files, under whatever name they are
-  // reached (directories are never listed).
-  if (count > 0) {
-    std::erase_if(found, [&](const std::string& name) { return IsRunFile(name); });
-    count = found.empty() ? -1 : static_cast<int>(found.size());
-  }
-  if (count < 0 && s_.OnlyGiven) {
-    // The explicit name stands in for a search that found nothing only when
-    // it names a file (a path that the one-directory search cannot list).
-    struct stat st;
-    if (::stat(s_.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        !IsRunFile(s_.OnlyPattern)) {
-      found.assign(1, s_.OnlyPattern);
-      count = 1;
-    }
-  }
   if (count < 0) {
     screen_.WriteLine("No such File!");
   } else {
     Colour(kYellow);
     screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
     Colour(kLightGrey);
+    tally_.found = count;
+    // Progress is shown only where a person watches and the labels do not
+    // overwrite the line.
+    if (s_.Quiet) progress_ = {};
     for (const std::string& entry : found) {
       StopIfAsked();
+      ++done_;
       ConvertEntry(Level::kOuter, entry, entry);
     }
     converting_.clear();
+    screen_.WriteLine(SummaryLine(tally_, false));
   }
 
   // Failures here are of no consequence and reported nowhere.
@@ -549,8 +447,9 @@ int Run::Go() {
 
 }  // namespace
 
-int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter) {
-  Run run(settings, screen, interpreter);
+int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
+               ProgressDisplay progress) {
+  Run run(settings, screen, interpreter, progress);
   return run.Go();
 }
 

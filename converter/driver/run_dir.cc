@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/errors.h"
 #include "host/fd_io.h"
 
 namespace packrat {
@@ -341,6 +342,40 @@ bool RemoveContentsAt(int dir_fd, const std::string& keep) {
   return ok;
 }
 
+bool CheckRunDirectory(int collection_fd, std::string* err) {
+  const std::string quoted = std::string("'") + kRunDirName + "'";
+  struct stat st;
+  if (::fstatat(collection_fd, kRunDirName, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (S_ISLNK(st.st_mode)) {
+    *err = quoted + " is a symbolic link";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *err = quoted + " is no directory";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *err = "work directory " + quoted + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *err = "work directory " + quoted + " may be written by other users";
+    return false;
+  }
+  host::UniqueFd run(::openat(collection_fd, kRunDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!run.valid()) {
+    *err = quoted + " cannot be read";
+    return false;
+  }
+  bool marked = ::faccessat(run.get(), kRunRecordName, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+                ::faccessat(run.get(), kRecordScratch, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!marked && !OnlyEmptyNested(run.get(), kWorkDirName, 2)) {
+    *err = "work directory " + quoted + " is not empty";
+    return false;
+  }
+  return true;
+}
+
 OpenResult RunDirectory::Open(int collection_fd, std::string* note, int* err_no) {
   note->clear();
   *err_no = 0;
@@ -349,13 +384,13 @@ OpenResult RunDirectory::Open(int collection_fd, std::string* note, int* err_no)
   lock_.Reset(::openat(collection_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock_.valid()) {
     *err_no = errno;
-    *note = "cannot open the directory to lock it";
+    *note = host::ErrnoMessage("open the directory to lock it", ".", *err_no);
     return OpenResult::kFailed;
   }
   if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       *err_no = errno;
-      *note = "cannot lock the directory";
+      *note = host::ErrnoMessage("lock the directory", ".", *err_no);
       return OpenResult::kFailed;
     }
     long pid = HolderPid(lock_.get());
@@ -377,7 +412,7 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
   const std::string quoted = std::string("'") + kRunDirName + "'";
   auto fail = [&](const char* what) {
     *err_no = errno;
-    *note = std::string("cannot ") + what;
+    *note = host::ErrnoMessage(what, kRunDirName, *err_no);
     return OpenResult::kFailed;
   };
   struct stat st;

@@ -83,8 +83,8 @@ class RunDirectory {
   /// leftovers it clears first (see Abandon). Then the work directories and
   /// the record are made. `*note`: on kReady a line for the screen when a dead
   /// run's leftovers were cleared ("" otherwise); on kLocked the line that
-  /// says who holds the lock; on kForeign what is wrong; on kFailed what failed
-  /// (the cause in `*err_no`).
+  /// says who holds the lock; on kForeign what is wrong; on kFailed the error
+  /// line (host::ErrnoMessage; the cause also in `*err_no`).
   OpenResult Open(int collection_fd, std::string* note, int* err_no);
 
   int run_fd() const { return run_.get(); }
@@ -136,6 +136,12 @@ class RunDirectory {
   host::UniqueFd inner_;
   RunRecord record_;
 };
+
+/// Whether RunDirectory::Open would take the run directory in the collection
+/// `collection_fd` as it stands, changing nothing and taking no lock: true
+/// when it is missing or would be adopted, false with `*err` saying what is
+/// wrong (as Open's note for kForeign) otherwise.
+bool CheckRunDirectory(int collection_fd, std::string* err);
 
 /// Removes everything inside the directory `dir_fd` but the entry `keep`
 /// ("" keeps nothing), never following a link; directories without the

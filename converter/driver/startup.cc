@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "archivers/standin.h"
+#include "archivers/standin_table.h"
 
+#include "converter/driver/dry_run.h"
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
@@ -23,10 +25,6 @@ extern char** environ;
 
 namespace packrat {
 namespace {
-
-// The names the stand-in program is installed under, beside itself.
-constexpr const char* kStandinNames[] = {"pkxarc", "pkunpak", "pkarc", "pkpak",
-                                         "pkzip",  "zoo",     "pak"};
 
 // What a host word answers.
 enum class Answer { kUsage, kVersion };
@@ -52,7 +50,7 @@ const HostWord* HostWordOf(std::string_view arg) {
   return nullptr;
 }
 
-// Whether `a` and `b` both lead to one regular file.
+// Whether both names lead to one regular file (a link to our own stand-in).
 bool SameRegularFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
@@ -94,7 +92,9 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
                                                           const std::string& own_standin) {
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
-  for (const char* name : kStandinNames) {
+  // The names the stand-in program is installed under, beside itself.
+  for (const archivers::StandinSpec& standin : archivers::kStandins) {
+    std::string name(standin.name);
     if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
     programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
@@ -114,7 +114,7 @@ std::vector<std::string> HostWords() {
 }
 
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
-                  const char* argv0, Screen* out) {
+                  const char* argv0, Screen* out, int screen_fd) {
   // The host's conventions come before the option table, which would ignore
   // them and start a conversion of the whole directory.
   for (const std::string& arg : args) {
@@ -146,6 +146,8 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     }
     return kExitUnknownWithDelete;
   }
+  // A dry run starts nothing, so it needs no archiver.
+  if (settings.DryRun) return DryRun(settings, screen);
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
@@ -161,7 +163,7 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
       interpreter.SetInProcessPrograms(InProcessStandins(archiver_dir, own_dir + "/standin"));
     }
   }
-  return ConvertRun(settings, screen, interpreter);
+  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd));
 }
 
 }  // namespace packrat

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/standin_table.h"
 #include "tests/support/usage_fixture.h"
 #include "host/process.h"
 #include "converter/dos/screen.h"
@@ -134,13 +135,13 @@ class PackratProgram : public ::testing::Test {
     test_support::RunOptions options;
     if (!archivers.empty()) options.env.push_back("PACKRAT_ARCHIVERS=" + archivers);
     options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
-    options.separate_stdout = true;
+    options.separate_error = true;
     options.timeout_ms = 30000;
     std::vector<std::string> argv = {PACKRAT_BIN_DIR "/packrat"};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::RunResult r = test_support::RunProgram(argv, work_, options);
-    screen_ = r.output;
-    out_ = r.stdout_text;
+    screen_ = r.error;
+    out_ = r.output;
     return r.status;
   }
   const std::string& Screen() const { return screen_; }
@@ -161,7 +162,7 @@ class PackratProgram : public ::testing::Test {
     std::string fakes = root_ + "/fakes";
     fs::create_directory(fakes);
     std::string fake = PACKRAT_SOURCE_DIR "/converter/driver/testdata/fake_archiver.sh";
-    for (const char* name : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+    for (const std::string& name : archivers::StandinNames()) {
       fs::create_symlink(fake, fakes + "/" + name);
     }
     return fakes;
@@ -267,8 +268,9 @@ TEST(InProcessStandins, OnlyNamesThatAreOurOwnProgram) {
   for (const auto& [name, fn] : InProcessStandins(PACKRAT_ARCHIVERS_BUILD_DIR, own)) {
     names.push_back(name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"pak", "pkarc", "pkpak", "pkunpak", "pkxarc", "pkzip",
-                                             "zoo"}));
+  std::vector<std::string> every = archivers::StandinNames();
+  std::sort(every.begin(), every.end());
+  EXPECT_EQ(names, every);
 
   // A directory of someone else's programs: a script and a copy of ours are
   // spawned, a link to ours runs in-process.
@@ -295,7 +297,7 @@ TEST_F(PackratProgram, InProcessStandinsActAsSpawnedOnes) {
   const std::string copies = root_ + "/copies";
   fs::create_directory(copies);
   fs::copy_file(PACKRAT_ARCHIVERS_BUILD_DIR "/standin", copies + "/standin");
-  for (const char* n : {"pkxarc", "pkunpak", "pkarc", "pkpak", "pkzip", "zoo", "pak"}) {
+  for (const std::string& n : archivers::StandinNames()) {
     fs::create_symlink("standin", copies + "/" + n);
   }
   const std::string members = root_ + "/members";

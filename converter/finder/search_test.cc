@@ -123,7 +123,10 @@ TEST_F(SearchTest, OnlyRegularFilesAreListed) {
 }
 
 TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
-  for (int i = 0; i < 50; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);  // named: see NoCapOnCountOrNameLength
+    Touch("F" + n + ".ARC");
+  }
   std::vector<std::string> direct;
   DIR* d = opendir(".");
   while (struct dirent* e = readdir(d)) {
@@ -137,7 +140,12 @@ TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
 }
 
 TEST_F(SearchTest, NoCapOnCountOrNameLength) {
-  for (int i = 0; i < 1000; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 1000; ++i) {
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string n = std::to_string(i);
+    Touch("F" + n + ".ARC");
+  }
   std::string long_name = std::string(200, 'L') + ".ARC";
   Touch(long_name);
   FoundList list;

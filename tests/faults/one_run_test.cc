@@ -123,7 +123,7 @@ TEST_F(OneRun, TwoRunsAtOnceOneConvertsTheOtherStopsAndSaysWhy) {
   fs::remove(second_screen);
   EXPECT_EQ(first_status, 0) << first_text;
   EXPECT_EQ(second_status, 33) << second_text;
-  EXPECT_EQ(second_text, "another packrat run (pid " + std::to_string(first) +
+  EXPECT_EQ(second_text, "packrat: another packrat run (pid " + std::to_string(first) +
                              ") is working in this directory\nRuntime error 033 at 0002:0006.\n");
   ExpectAllConverted(first_text);
   Count("fault_cases", 1);

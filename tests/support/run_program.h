@@ -29,9 +29,8 @@ struct RunOptions {
   std::vector<std::string> prefix;
   std::vector<std::string> env;
   int timeout_ms = 120000;
-  /// Keep standard output apart (RunResult::stdout_text) instead of mixing
-  /// it into `output`, which then holds standard error alone.
-  bool separate_stdout = false;
+  std::string input;            ///< given on standard input ("" : /dev/null)
+  bool separate_error = false;  ///< standard error into RunResult::error
 };
 
 /// The options of RunProgram in one call.
@@ -46,15 +45,14 @@ inline RunOptions Options(std::vector<std::string> prefix, std::vector<std::stri
 
 /// What a finished program left: its status (host exit-status rule) and what
 /// it wrote to standard output and standard error, together (standard error
-/// alone with RunOptions::separate_stdout, standard output then in
-/// `stdout_text`).
+/// alone in `error` under RunOptions::separate_error).
 struct RunResult {
   int status = -1;
   std::string output;
-  std::string stdout_text;
+  std::string error;
 };
 
-/// Runs `argv` in `cwd` with standard input from /dev/null. argv[0] without
+/// Runs `argv` in `cwd` with standard input from /dev/null or `options.input`. argv[0] without
 /// a '/' is looked up in the system directories.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const RunOptions& options = {});
