@@ -1,7 +1,8 @@
 // Interruptions of packrat at chosen moments of a run over 50 archives with
 // -D: SIGKILL (of packrat alone, its children then dying with it, or of its
 // whole process group, as a crash of the session would), SIGINT and SIGTERM,
-// repeated with different moments. After each one nothing is lost, and a
+// and SIGPIPE, which must not stop the run at all, repeated with different
+// moments. After each one nothing is lost, and a
 // plain second run, with no hand work in between, converts every old file
 // that is left: every old file has become a new archive with its own
 // members, and nothing else is left in the directory.
@@ -192,7 +193,7 @@ void Interruptions(int sig, const std::vector<Original>& originals) {
       // Caught: a clean end with one line, nothing of the run's own left.
       // (A signal before the handlers were in place ends packrat before it
       // has made anything.)
-      bool caught = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + sig;
+      bool caught = sig != SIGPIPE && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + sig;
       bool finished = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
       bool early = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig;
       EXPECT_TRUE(caught || finished || early) << screen;
@@ -232,5 +233,7 @@ void Interruptions(int sig, const std::vector<Original>& originals) {
 TEST_F(KillRuns, SigkillThenAPlainRunConvertsEverything) { Interruptions(SIGKILL, originals_); }
 TEST_F(KillRuns, SigintThenAPlainRunConvertsEverything) { Interruptions(SIGINT, originals_); }
 TEST_F(KillRuns, SigtermThenAPlainRunConvertsEverything) { Interruptions(SIGTERM, originals_); }
+// SIGPIPE is no interruption: the run goes on to its end.
+TEST_F(KillRuns, SigpipeNeverStopsTheRun) { Interruptions(SIGPIPE, originals_); }
 
 }  // namespace
