@@ -64,7 +64,10 @@ class Blocked {
 void CatchInterrupts() {
   struct sigaction sa = {};
   sa.sa_sigaction = OnSignal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  // No SA_RESTART: a write blocked on a stalled output pipe gives way, and
+  // the run reaches its next safe point (every other call of the run takes
+  // EINTR as "try again", and after an interrupt the run stops anyway).
+  sa.sa_flags = SA_SIGINFO;
   sa.sa_mask = Caught();
   for (const auto& c : kCaught) ::sigaction(c.sig, &sa, nullptr);
   ::sigaction(SIGALRM, &sa, nullptr);

@@ -132,9 +132,22 @@ class Update {
 };
 
 int Update::Run() {
+  // The list is looked for before the lock is taken, so that a directory
+  // without one is left as it was, and again under the lock.
   if (!FindList() || !LockDirectory()) return kFailureExit;
-  bool complete = FindList() && RemoveOldBackup() && OpenList() && CreateNewList() &&
-                  MakeBackup() && CopyLines() && CopyAfterCtrlZ() && PutNewListInPlace();
+  using Step = bool (Update::*)();
+  static constexpr Step kSteps[] = {
+      &Update::FindList,   &Update::RemoveOldBackup, &Update::OpenList,
+      &Update::CreateNewList, &Update::MakeBackup,   &Update::CopyLines,
+      &Update::CopyAfterCtrlZ, &Update::PutNewListInPlace,
+  };
+  bool complete = true;
+  for (Step step : kSteps) {
+    if (PendingInterrupt() != 0 || !(this->*step)()) {
+      complete = false;
+      break;
+    }
+  }
   if (PendingInterrupt() != 0) return Interrupted();
   return complete ? 0 : Stopped();
 }
