@@ -126,17 +126,8 @@ class LstupRunTest : public ::testing::Test {
 
   // Starts lstup in the download directory, its output to `out_fd`.
   pid_t Start(int out_fd) {
-    env_ = test_support::Environment(Env());
-    host::SpawnSpec spec;
-    spec.path = kLstup;
-    spec.argv = {kLstup};
-    spec.cwd = dl_;
-    spec.stdout_fd = out_fd;
-    spec.stderr_fd = out_fd;
-    spec.envp = env_.envp();
-    std::string err;
-    pid_t pid = host::Spawn(spec, &err);
-    EXPECT_GT(pid, 0) << err;
+    pid_t pid = test_support::StartProgram({kLstup}, dl_, Env(), out_fd);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
@@ -176,7 +167,6 @@ class LstupRunTest : public ::testing::Test {
   test_support::TempDir tmp_{"lstup_run"};
   std::string root_, dl_;
   std::vector<std::string> args_;  // lstup's own arguments
-  test_support::Environment env_;
 };
 
 const std::string kGames = "GAMES.ARC       98765  03-15-89  Arcade games collection\n";

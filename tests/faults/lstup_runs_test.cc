@@ -104,17 +104,8 @@ class LstupRuns : public ::testing::Test {
 
   // Starts lstup in the download directory with its output to `out_fd`.
   pid_t Start(int out_fd) {
-    env_ = test_support::Environment(Env());
-    host::SpawnSpec spec;
-    spec.path = LstupPath();
-    spec.argv = {spec.path};
-    spec.cwd = dl_;
-    spec.stdout_fd = out_fd;
-    spec.stderr_fd = out_fd;
-    spec.envp = env_.envp();
-    std::string err;
-    pid_t pid = host::Spawn(spec, &err);
-    EXPECT_GT(pid, 0) << err;
+    pid_t pid = test_support::StartProgram({LstupPath()}, dl_, Env(), out_fd);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
@@ -155,7 +146,6 @@ class LstupRuns : public ::testing::Test {
   void InterruptRuns(int sig);
 
   std::string root_, dl_, bin_;
-  test_support::Environment env_;
 };
 
 unsigned Seed() {
