@@ -1,13 +1,10 @@
 #include "archivers/names.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
+#include "tests/support/temp_dir.h"
 
 namespace packrat {
 namespace {
@@ -27,8 +24,8 @@ TEST(NewArchiveName, ExtensionFollowsTheCaseOfTheLastNamePart) {
 }
 
 TEST(FindArchive, ExactFormFirstThenAnyLetterCase) {
-  char tmpl[] = "/tmp/names_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  test_support::TempDir tmp("names_test");
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/FOO.ZIP") << "x";
   std::ofstream(dir + "/bar.Zip") << "x";
   std::ofstream(dir + "/baz.ZIP") << "x";
@@ -39,7 +36,6 @@ TEST(FindArchive, ExactFormFirstThenAnyLetterCase) {
   EXPECT_EQ(FindArchive(dir + "/baz", ".Zip"), dir + "/baz.ZIP");
   EXPECT_EQ(FindArchive(dir + "/none", ".Zip"), "");
   EXPECT_EQ(FindArchive(dir + "/nodir/FOO", ".Zip"), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,18 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/samples.h"
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archivers/tree.h"
 #include "host/process.h"
-#include "host/unique_fd.h"
+#include "host/whole_file.h"
 #include "tests/support/files.h"
-
-extern char** environ;
+#include "tests/support/run_program.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_dir.h"
 
 namespace packrat::archivers {
 namespace {
@@ -40,18 +39,17 @@ using test_support::LocalTime;
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = std::string(::getenv("TMPDIR") ? ::getenv("TMPDIR") : "/tmp") +
-                        "/standin-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    tmp_ = templ;
+    ASSERT_FALSE(tmp_.path().empty());
+    // The children run with TZ=UTC; the times the tests expect are read alike.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
   }
-  void TearDown() override { RemoveTree(tmp_); }
 
-  std::string P(const std::string& rel) const { return tmp_ + "/" + rel; }
+  std::string P(const std::string& rel) const { return tmp_ / rel; }
 
   void Write(const std::string& rel, const std::string& data, time_t mtime = 0) {
     std::string err;
-    ASSERT_TRUE(WriteWholeFile(P(rel), data, 0644, &err)) << err;
+    ASSERT_TRUE(host::WriteWholeFile(P(rel), data, 0644, &err)) << err;
     if (mtime != 0) {
       struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, P(rel).c_str(), t, 0), 0);
@@ -59,7 +57,7 @@ class StandinTest : public ::testing::Test {
   }
   std::string Read(const std::string& rel) {
     std::string data, err;
-    EXPECT_TRUE(ReadWholeFile(P(rel), &data, &err)) << err;
+    EXPECT_TRUE(host::ReadWholeFile(P(rel), &data, &err)) << err;
     return data;
   }
   void MkDir(const std::string& rel) { ASSERT_EQ(::mkdir(P(rel).c_str(), 0755), 0) << rel; }
@@ -68,44 +66,24 @@ class StandinTest : public ::testing::Test {
     return ::lstat(P(rel).c_str(), &st) == 0;
   }
 
-  // Runs `path` with `argv` in tmp_/cwd, `input` on standard input, and PATH
-  // set to `path_env` ("" keeps ours).
-  Result RunPath(const std::string& path, const std::vector<std::string>& argv,
+  // Runs `path` with `argv` in tmp_/cwd, `input` on standard input, and
+  // `env` ("NAME=value") over the plain test environment.
+  Result RunPath(const std::string& path, std::vector<std::string> argv,
                  const std::string& cwd = "", const std::string& input = "",
-                 const std::string& path_env = "") {
-    Write(".in", input);
-    host::UniqueFd in(::open(P(".in").c_str(), O_RDONLY));
-    host::UniqueFd out(::open(P(".out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-    host::UniqueFd err(::open(P(".err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!path_env.empty() && std::string_view(*e).starts_with("PATH=")) continue;
-      env.push_back(*e);
-    }
-    if (!path_env.empty()) env.push_back("PATH=" + path_env);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    host::SpawnSpec spec;
-    spec.path = path;
-    spec.argv = argv;
-    spec.envp = envp.data();
-    spec.cwd = cwd.empty() ? tmp_ : P(cwd);
-    spec.stdin_fd = in.get();
-    spec.stdout_fd = out.get();
-    spec.stderr_fd = err.get();
-    Result r;
-    std::string why;
-    r.status = host::RunAndWait(spec, &why, 120000);
-    r.out = Read(".out");
-    r.err = Read(".err");
-    return r;
+                 const std::vector<std::string>& env = {}) {
+    argv[0] = path;  // the stand-in acts on the last part of its argv[0]
+    test_support::RunOptions options;
+    options.env = env;
+    options.input = input;
+    options.separate_error = true;
+    test_support::RunResult run =
+        test_support::RunProgram(argv, cwd.empty() ? tmp_.path() : P(cwd), options);
+    return {run.status, run.output, run.error};
   }
 
   Result Standin(const std::vector<std::string>& argv, const std::string& input = "",
-                 const std::string& path_env = "") {
-    return RunPath(std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/" + argv[0], argv, "", input,
-                   path_env);
+                 const std::vector<std::string>& env = {}) {
+    return RunPath(std::string(PACKRAT_ARCHIVERS_BUILD_DIR) + "/" + argv[0], argv, "", input, env);
   }
 
   // A Debian tool, for making archives and reading them back.
@@ -160,7 +138,7 @@ class StandinTest : public ::testing::Test {
     ExpectTree(out, want);
   }
 
-  std::string tmp_;
+  test_support::TempDir tmp_{"standin-test"};
 };
 
 // The archive kinds as the converter names them: the unpack and pack command
@@ -240,7 +218,7 @@ TEST_F(StandinTest, UnpacksTheSampleArchives) {
   if (samples.empty()) GTEST_SKIP() << "no sample archives at hand";
   for (const char* sample : {"t.arc", "t.zoo", "t.zip"}) {
     std::string data, err;
-    ASSERT_TRUE(ReadWholeFile(samples + "/" + sample, &data, &err)) << err;
+    ASSERT_TRUE(host::ReadWholeFile(samples + "/" + sample, &data, &err)) << err;
     Write(sample, data);
   }
   // unar, independent of nomarch and of our ZOO reader, says what is in them.
@@ -301,9 +279,7 @@ TEST_F(StandinTest, BackEndsTakeNoOptionsFromTheEnvironmentAndArchivesAreShared)
   MkDir("src");
   Write("src/TEXT.TXT", "line1\nline2\n");
   // "-l" would turn every line end into CR LF and the result still list whole.
-  ::setenv("ZIPOPT", "-l", 1);
-  Result r = Standin({"pkzip", "-a", P("OUT"), P("src/*.*")});
-  ::unsetenv("ZIPOPT");
+  Result r = Standin({"pkzip", "-a", P("OUT"), P("src/*.*")}, "", {"ZIPOPT=-l"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tool({"unzip", "-p", P("OUT.ZIP"), "TEXT.TXT"}).out, "line1\nline2\n");
 
@@ -452,11 +428,11 @@ TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
                 .status,
             0);
   std::string crash = "#!/bin/sh\necho junk > STRAY\necho junk > TEXT.TXT\nkill -SEGV $$\n";
-  std::string path = P("fake") + ":" + ::getenv("PATH");
+  std::string path = "PATH=" + P("fake") + ":/usr/bin:/bin";
   Write("fake/nomarch", crash);
   ASSERT_EQ(::chmod(P("fake/nomarch").c_str(), 0755), 0);
   MkDir("out1");
-  Result r = Standin({"pkxarc", "-r", P("FOO"), P("out1")}, "", path);
+  Result r = Standin({"pkxarc", "-r", P("FOO"), P("out1")}, "", {path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("nomarch failed (killed by signal 11)"), std::string::npos) << r.out;
   ExpectTree("out1", Members());  // arc's work, and no STRAY
@@ -466,7 +442,7 @@ TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
     ASSERT_EQ(::chmod(P(std::string("fake/") + name).c_str(), 0755), 0);
   }
   MkDir("out2");
-  r = Standin({"pkxarc", "-r", P("FOO"), P("out2")}, "", path);
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out2")}, "", {path});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nomarch: killed by signal 11; arc: killed by signal 11; unar: killed"),
             std::string::npos)
@@ -480,7 +456,7 @@ TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
   // does not list fails: what came out is not what was checked.
   Write("fake/nomarch", "#!/bin/sh\n/usr/bin/nomarch \"$@\" && echo sneaked > EXTRA.TXT\n");
   MkDir("out4");
-  r = Standin({"pkxarc", "-r", P("FOO"), P("out4")}, "", path);
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out4")}, "", {path});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("'EXTRA.TXT' came out, which the archive's directory does not list"),
             std::string::npos)
@@ -491,10 +467,8 @@ TEST_F(StandinTest, CrashingBackEndsFallBackOnACleanDirectoryOrFail) {
 
   // A back-end that hangs is stopped by the time bound.
   Write("fake/nomarch", "#!/bin/sh\nexec sleep 60\n");
-  ::setenv("PACKRAT_BACKEND_TIMEOUT", "1", 1);
   MkDir("out3");
-  r = Standin({"pkxarc", "-r", P("FOO"), P("out3")}, "", path);
-  ::unsetenv("PACKRAT_BACKEND_TIMEOUT");
+  r = Standin({"pkxarc", "-r", P("FOO"), P("out3")}, "", {path, "PACKRAT_BACKEND_TIMEOUT=1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nomarch: timed out after 1 s"), std::string::npos) << r.err;
 }
@@ -504,12 +478,12 @@ TEST_F(StandinTest, MissingBackEndsNameTheirPackage) {
   MkDir("src");
   Fill("src", Members());
   ASSERT_EQ(Tool({"zip", "-X", P("FOO.ZIP"), "TEXT.TXT"}, "src").status, 0);
-  Result r = Standin({"pkzip", "-r", P("FOO"), P("src")}, "", P("empty"));
+  Result r = Standin({"pkzip", "-r", P("FOO"), P("src")}, "", {"PATH=" + P("empty")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no unpacker is installed; install the Debian package unzip"),
             std::string::npos)
       << r.err;
-  r = Standin({"pkzip", "-a", P("NEW"), P("src/*.*")}, "", P("empty"));
+  r = Standin({"pkzip", "-a", P("NEW"), P("src/*.*")}, "", {"PATH=" + P("empty")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zip is not installed; install the Debian package zip"), std::string::npos)
       << r.err;
@@ -525,7 +499,10 @@ TEST_F(StandinTest, ArcPackingRefusesNamesArcCannotHold) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string w = "w" + std::to_string(n++);
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string num = std::to_string(n++);
+    std::string w = "w" + num;
     MkDir(w);
     MkDir(w + "/sub");
     Write(w + "/" + c.file, "data");

@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "host/fd_io.h"
+#include "host/errors.h"
+#include "host/paths.h"
 #include "host/unique_fd.h"
 
 namespace packrat::archivers {
@@ -18,7 +19,7 @@ namespace {
 bool ReadNames(const std::string& dir, std::vector<std::string>* names, std::string* err) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    *err = ErrnoMessage("read directory", dir);
+    *err = host::ErrnoMessage("read directory", dir);
     return false;
   }
   while (struct dirent* e = ::readdir(d)) {
@@ -38,7 +39,7 @@ bool ListBelow(const std::string& dir, const std::string& prefix, std::vector<st
     std::string path = dir + "/" + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-      *err = ErrnoMessage("inspect", path);
+      *err = host::ErrnoMessage("inspect", path);
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -69,7 +70,7 @@ bool MoveTree(const std::string& from, const std::string& to, std::string* err) 
     std::string src = from + "/" + name, dst = to + "/" + name;
     struct stat s, t;
     if (::lstat(src.c_str(), &s) != 0) {
-      *err = ErrnoMessage("inspect", src);
+      *err = host::ErrnoMessage("inspect", src);
       return false;
     }
     bool dst_exists = ::lstat(dst.c_str(), &t) == 0;
@@ -82,7 +83,7 @@ bool MoveTree(const std::string& from, const std::string& to, std::string* err) 
       return false;
     }
     if (::rename(src.c_str(), dst.c_str()) != 0) {
-      *err = ErrnoMessage("move into place", dst);
+      *err = host::ErrnoMessage("move into place", dst);
       return false;
     }
   }
@@ -103,50 +104,38 @@ void RemoveTree(const std::string& path) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data, std::string* err) {
-  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *err = ErrnoMessage("open", path);
-    return false;
-  }
-  data->clear();
-  if (!host::ReadAll(fd.get(), data)) {
-    *err = ErrnoMessage("read", path);
-    return false;
-  }
-  return true;
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return path;
+  return host::JoinPath(buf, path);
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data, int mode, std::string* err) {
-  host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    *err = ErrnoMessage("create", path);
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+bool ScratchDir::Make(const std::string& parent, std::string* err) {
+  std::string templ = host::JoinPath(parent, ".packrat-XXXXXX");
+  if (::mkdtemp(templ.data()) == nullptr) {
+    *err = host::ErrnoMessage("make a scratch directory in", parent);
     return false;
   }
-  if (!host::WriteAll(fd.get(), data)) {
-    *err = ErrnoMessage("write", path);
-    return false;
-  }
-  if (::close(fd.Release()) != 0) {
-    *err = ErrnoMessage("write", path);
-    return false;
-  }
+  path_ = templ;
   return true;
 }
 
 bool SyncFile(const std::string& path, std::string* err) {
   host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    *err = ErrnoMessage("write to the disk", path);
+    *err = host::ErrnoMessage("write to the disk", path);
     return false;
   }
   return true;
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  host::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host::UniqueFd fd(::open(host::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 

@@ -1,12 +1,11 @@
 // The file-tree chores of the stand-ins: listing what a directory holds,
-// moving an unpacked tree into place, removing a scratch tree, and reading
-// and writing whole files. No symbolic link is ever followed.
+// moving an unpacked tree into place, private scratch directories and their
+// removal, and forcing files to the disk. No symbolic link is ever followed.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 
 namespace packrat::archivers {
 
@@ -25,14 +24,27 @@ bool MoveTree(const std::string& from, const std::string& to, std::string* err);
 /// Removes `path` and everything below it; best effort, failures ignored.
 void RemoveTree(const std::string& path);
 
-/// Reads the whole file into *data. false + *err when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string* data, std::string* err);
+/// `path` made absolute against the current directory (as it is when the
+/// current directory cannot be read).
+std::string AbsolutePath(const std::string& path);
 
-/// Writes *data as the whole content of `path` (created with `mode` when
-/// missing, truncated otherwise). false + *err on failure.
-bool WriteWholeFile(const std::string& path, const std::string& data, int mode, std::string* err);
+/// A private directory `PARENT/.packrat-XXXXXX`, removed with all it holds
+/// when this object goes.
+class ScratchDir {
+ public:
+  ScratchDir() = default;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
 
-using host::ErrnoMessage;
+  /// Makes the directory in `parent`. false + *err when that fails.
+  bool Make(const std::string& parent, std::string* err);
+  /// Its path; "" before Make succeeded.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 /// Forces the content of the file `path` to the disk. false with `*err` set
 /// when that fails.

@@ -5,14 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "archivers/dostime.h"
 #include "archivers/zoo_lzw.h"
+#include "host/errors.h"
 #include "host/fd_io.h"
+#include "host/paths.h"
 #include "host/unique_fd.h"
+#include "host/whole_file.h"
 
 namespace packrat::zoo {
 namespace {
@@ -119,7 +121,7 @@ void ToDos(const struct timespec& t, uint16_t* date, uint16_t* time, int* tz) {
 
 // The path from an entry's directory and file name: empty components of the
 // directory dropped, a leading '/' kept (so that extraction refuses it).
-std::string JoinPath(const std::string& dir, const std::string& name) {
+std::string StoredPath(const std::string& dir, const std::string& name) {
   std::string path;
   if (!dir.empty() && dir[0] == '/') path = "/";
   size_t start = 0;
@@ -135,118 +137,161 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return path + name;
 }
 
-bool ParseArchive(std::string_view b, Archive* archive, std::string* err) {
-  archive->entries.clear();
-  archive->comment = {};
+// The archive header: the tag, the offset of the first entry and the
+// archive comment, if any.
+bool ReadHeader(std::string_view b, Archive* archive, uint32_t* first, std::string* err) {
   if (b.size() < 34 || Get32(b, 20) != kTag) {
     *err = "not a ZOO archive";
     return false;
   }
-  uint32_t first = Get32(b, 24);
-  if (b.size() >= kHeaderSize && first != 34 && b[34] == 1) {
+  *first = Get32(b, 24);
+  if (b.size() >= kHeaderSize && *first != 34 && b[34] == 1) {
     uint32_t at = Get32(b, 35);
     uint16_t len = Get16(b, 39);
     if (at != 0 && len != 0 && at <= b.size() && len <= b.size() - at) archive->comment = b.substr(at, len);
   }
+  return true;
+}
+
+// What an entry says about itself beyond the member it describes.
+struct EntryPlace {
+  uint32_t next = 0;       // the next entry; 0 for the null entry at the end
+  uint32_t offset = 0;     // the member's data
+  uint32_t comment_at = 0;
+  uint16_t comment_len = 0;
+  bool deleted = false;
+  std::string short_name;
+};
+
+// The fields every entry has, long or short form.
+void ReadFixedFields(std::string_view b, uint32_t pos, Entry* e, EntryPlace* place) {
+  e->info.method = static_cast<unsigned char>(b[pos + 5]);
+  place->offset = Get32(b, pos + 10);
+  e->date = Get16(b, pos + 14);
+  e->time = Get16(b, pos + 16);
+  e->crc = Get16(b, pos + 18);
+  e->info.size = Get32(b, pos + 20);
+  e->size_now = Get32(b, pos + 24);
+  e->ver_major = static_cast<uint8_t>(b[pos + 28]);
+  e->ver_minor = static_cast<uint8_t>(b[pos + 29]);
+  place->deleted = b[pos + 30] != 0;
+  e->struc = static_cast<uint8_t>(b[pos + 31]);
+  place->comment_at = Get32(b, pos + 32);
+  place->comment_len = Get16(b, pos + 36);
+  place->short_name = CString(b.substr(pos + 38, kNameFieldSize));
+}
+
+// The long form's variable part, checked against its checksum: the long
+// name, the directory, the system and attributes. The member's name is set
+// from them (or from the short name alone when they say nothing).
+bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, Entry* e,
+                  const EntryPlace& place, std::string* err) {
+  if (b.size() - pos < kEntryFixed) {
+    *err = where + " lies past the end of the archive";
+    return false;
+  }
+  size_t var_len = Get16(b, pos + 51);
+  if (b.size() - pos - kEntryFixed < var_len) {
+    *err = where + " lies past the end of the archive";
+    return false;
+  }
+  e->tz = static_cast<signed char>(b[pos + 53]);
+  std::string whole(b.substr(pos, kEntryFixed + var_len));
+  uint16_t stored_crc = Get16(whole, 54);
+  Set16(&whole, 54, 0);
+  if (Crc16(whole) != stored_crc) {
+    *err = where + " is damaged (entry checksum mismatch)";
+    return false;
+  }
+  std::string_view var = b.substr(pos + kEntryFixed, var_len);
+  size_t n = var_len >= 1 ? static_cast<unsigned char>(var[0]) : 0;
+  size_t d = var_len >= 2 ? static_cast<unsigned char>(var[1]) : 0;
+  if (2 + n + d > var_len && (n || d)) {
+    *err = where + " is damaged (names longer than the entry)";
+    return false;
+  }
+  std::string long_name = n ? CString(var.substr(2, n)) : "";
+  std::string dir = d ? CString(var.substr(2 + n, d)) : "";
+  size_t rest = n + d + 2;
+  if (var_len >= rest + 2) e->system_id = Get16(var, rest);
+  if (var_len >= rest + 5) e->fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
+  int vflag = var_len >= rest + 6 ? static_cast<unsigned char>(var[rest + 5]) : 0;
+  // Generation numbers (vflag) are not part of the name we extract to.
+  if (!long_name.empty() || !dir.empty() || vflag != 0) {
+    e->info.name = StoredPath(dir, long_name.empty() ? place.short_name : long_name);
+  }
+  return true;
+}
+
+// The member's data and comment, which must lie inside the archive.
+bool AttachData(std::string_view b, const EntryPlace& place, Entry* e, std::string* err) {
+  if (place.offset > b.size() || e->size_now > b.size() - place.offset) {
+    *err = "the data of member '" + e->info.name + "' lies past the end of the archive";
+    return false;
+  }
+  e->data = b.substr(place.offset, e->size_now);
+  if (place.comment_at != 0 && place.comment_len != 0) {
+    if (place.comment_at > b.size() || place.comment_len > b.size() - place.comment_at) {
+      *err = "the comment of member '" + e->info.name + "' lies past the end of the archive";
+      return false;
+    }
+    e->comment = b.substr(place.comment_at, place.comment_len);
+  }
+  return true;
+}
+
+// One entry at `pos`: its tag and type, its fields, its name. place->next is
+// 0 at the null entry that ends the chain (nothing else is read then).
+bool ReadEntry(std::string_view b, uint32_t pos, Entry* e, EntryPlace* place, std::string* err) {
+  std::string where = "the entry at offset " + std::to_string(pos);
+  if (pos > b.size() || b.size() - pos < kTerminatorRead) {
+    *err = where + " lies past the end of the archive";
+    return false;
+  }
+  if (Get32(b, pos) != kTag) {
+    *err = where + " is damaged (no entry tag)";
+    return false;
+  }
+  place->next = Get32(b, pos + 6);
+  if (place->next == 0) return true;
+  if (b.size() - pos < kShortEntry) {
+    *err = where + " lies past the end of the archive";
+    return false;
+  }
+  int type = static_cast<unsigned char>(b[pos + 4]);
+  if (type != 1 && type != 2) {
+    *err = where + " is of unknown type " + std::to_string(type);
+    return false;
+  }
+  ReadFixedFields(b, pos, e, place);
+  e->info.name = place->short_name;
+  if (type == 2 && !ReadLongForm(b, pos, where, e, *place, err)) return false;
+  e->info.mtime = DosTimeToHost(e->date, e->time);
+  return true;
+}
+
+// The header and the chain of entries up to the null entry; deleted entries
+// are skipped, a chain that comes back to an entry is damage.
+bool ParseArchive(std::string_view b, Archive* archive, std::string* err) {
+  archive->entries.clear();
+  archive->comment = {};
+  uint32_t pos = 0;
+  if (!ReadHeader(b, archive, &pos, err)) return false;
   std::set<uint32_t> seen;
-  uint32_t pos = first;
   while (true) {
-    std::string where = "the entry at offset " + std::to_string(pos);
-    if (pos > b.size() || b.size() - pos < kTerminatorRead) {
-      *err = where + " lies past the end of the archive";
-      return false;
-    }
-    if (Get32(b, pos) != kTag) {
-      *err = where + " is damaged (no entry tag)";
-      return false;
-    }
-    uint32_t next = Get32(b, pos + 6);
-    if (next == 0) return true;
+    Entry e;
+    EntryPlace place;
+    if (!ReadEntry(b, pos, &e, &place, err)) return false;
+    if (place.next == 0) return true;
     if (!seen.insert(pos).second) {
       *err = "the chain of entries loops at offset " + std::to_string(pos);
       return false;
     }
-    if (b.size() - pos < kShortEntry) {
-      *err = where + " lies past the end of the archive";
-      return false;
-    }
-    int type = static_cast<unsigned char>(b[pos + 4]);
-    if (type != 1 && type != 2) {
-      *err = where + " is of unknown type " + std::to_string(type);
-      return false;
-    }
-    Entry e;
-    e.info.method = static_cast<unsigned char>(b[pos + 5]);
-    uint32_t offset = Get32(b, pos + 10);
-    e.date = Get16(b, pos + 14);
-    e.time = Get16(b, pos + 16);
-    e.crc = Get16(b, pos + 18);
-    e.info.size = Get32(b, pos + 20);
-    e.size_now = Get32(b, pos + 24);
-    e.ver_major = static_cast<uint8_t>(b[pos + 28]);
-    e.ver_minor = static_cast<uint8_t>(b[pos + 29]);
-    bool deleted = b[pos + 30] != 0;
-    e.struc = static_cast<uint8_t>(b[pos + 31]);
-    uint32_t comment_at = Get32(b, pos + 32);
-    uint16_t comment_len = Get16(b, pos + 36);
-    std::string short_name = CString(b.substr(pos + 38, kNameFieldSize));
-    std::string long_name, dir;
-    int vflag = 0;
-    if (type == 2) {
-      if (b.size() - pos < kEntryFixed) {
-        *err = where + " lies past the end of the archive";
-        return false;
-      }
-      size_t var_len = Get16(b, pos + 51);
-      if (b.size() - pos - kEntryFixed < var_len) {
-        *err = where + " lies past the end of the archive";
-        return false;
-      }
-      e.tz = static_cast<signed char>(b[pos + 53]);
-      std::string whole(b.substr(pos, kEntryFixed + var_len));
-      uint16_t stored_crc = Get16(whole, 54);
-      Set16(&whole, 54, 0);
-      if (Crc16(whole) != stored_crc) {
-        *err = where + " is damaged (entry checksum mismatch)";
-        return false;
-      }
-      std::string_view var = b.substr(pos + kEntryFixed, var_len);
-      size_t n = var_len >= 1 ? static_cast<unsigned char>(var[0]) : 0;
-      size_t d = var_len >= 2 ? static_cast<unsigned char>(var[1]) : 0;
-      if (2 + n + d > var_len && (n || d)) {
-        *err = where + " is damaged (names longer than the entry)";
-        return false;
-      }
-      if (n) long_name = CString(var.substr(2, n));
-      if (d) dir = CString(var.substr(2 + n, d));
-      size_t rest = n + d + 2;
-      if (var_len >= rest + 2) e.system_id = Get16(var, rest);
-      if (var_len >= rest + 5) e.fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
-      if (var_len >= rest + 6) vflag = static_cast<unsigned char>(var[rest + 5]);
-    }
-    // Generation numbers (vflag) are not part of the name we extract to.
-    if (long_name.empty() && dir.empty() && vflag == 0) {
-      e.info.name = short_name;
-    } else {
-      e.info.name = JoinPath(dir, long_name.empty() ? short_name : long_name);
-    }
-    e.info.mtime = DosTimeToHost(e.date, e.time);
-    if (!deleted) {
-      if (offset > b.size() || e.size_now > b.size() - offset) {
-        *err = "the data of member '" + e.info.name + "' lies past the end of the archive";
-        return false;
-      }
-      e.data = b.substr(offset, e.size_now);
-      if (comment_at != 0 && comment_len != 0) {
-        if (comment_at > b.size() || comment_len > b.size() - comment_at) {
-          *err = "the comment of member '" + e.info.name + "' lies past the end of the archive";
-          return false;
-        }
-        e.comment = b.substr(comment_at, comment_len);
-      }
+    if (!place.deleted) {
+      if (!AttachData(b, place, &e, err)) return false;
       archive->entries.push_back(std::move(e));
     }
-    pos = next;
+    pos = place.next;
   }
 }
 
@@ -307,9 +352,8 @@ bool CheckStoredName(const std::string& name, std::string* err) {
     if (part.empty() || part == "." || part == "..") return bad("the name has an empty, \".\" or \"..\" part");
     start = slash + 1;
   }
-  size_t slash = name.rfind('/');
-  size_t dir_len = slash == std::string::npos ? 0 : slash;
-  size_t file_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+  size_t file_len = host::LastComponent(name).size();
+  size_t dir_len = file_len == name.size() ? 0 : name.size() - file_len - 1;
   if (dir_len > kMaxNamePart || file_len > kMaxNamePart) return bad("a name part is longer than 254 bytes");
   return true;
 }
@@ -347,9 +391,9 @@ class Builder {
   Builder() { out_.assign(reinterpret_cast<const char*>(kHeader), kHeaderSize); }
 
   bool Add(const EntryFields& f, std::string_view data, std::string_view comment, std::string* err) {
-    size_t slash = f.name.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
-    std::string file = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    // Stored names are relative (CheckStoredName): a '/' parts a directory.
+    std::string dir = f.name.find('/') == std::string::npos ? "" : host::DirName(f.name);
+    std::string file = host::LastComponent(f.name);
     if (dir.size() > kMaxNamePart || file.size() > kMaxNamePart) {
       *err = "cannot store '" + f.name + "': a name part is longer than 254 bytes";
       return false;
@@ -468,32 +512,6 @@ class Builder {
   uint64_t comment_size_ = 0;
 };
 
-// Reads a whole file. false + *err naming `path`.
-bool ReadFile(const std::string& path, std::string* data, std::string* err, struct stat* st = nullptr) {
-  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *err = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  struct stat local;
-  if (st == nullptr) st = &local;
-  if (::fstat(fd.get(), st) != 0) {
-    *err = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    *err = "cannot read '" + path + "': not a regular file";
-    return false;
-  }
-  data->clear();
-  data->reserve(static_cast<size_t>(st->st_size));
-  if (!host::ReadAll(fd.get(), data)) {
-    *err = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // Opens (making it when missing) the directory `name` within `parent`,
 // refusing to follow a symbolic link.
 host::UniqueFd OpenSubdir(int parent, const std::string& name) {
@@ -513,7 +531,7 @@ bool WriteMember(int root, const std::vector<std::string>& parts, std::string_vi
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     dir = OpenSubdir(at, parts[i]);
     if (!dir.valid()) {
-      *why = "cannot make directory '" + parts[i] + "': " + std::strerror(errno);
+      *why = host::ErrnoMessage("make directory", parts[i]);
       return false;
     }
     at = dir.get();
@@ -521,16 +539,16 @@ bool WriteMember(int root, const std::vector<std::string>& parts, std::string_vi
   host::UniqueFd fd(::openat(at, parts.back().c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
-    *why = std::strerror(errno);
+    *why = host::ErrorText(errno);
     return false;
   }
   struct timespec times[2] = {{0, UTIME_NOW}, mtime};
   if (!host::WriteAll(fd.get(), data) || ::futimens(fd.get(), times) != 0) {
-    *why = std::strerror(errno);
+    *why = host::ErrorText(errno);
     return false;
   }
   if (::close(fd.Release()) != 0) {
-    *why = std::strerror(errno);
+    *why = host::ErrorText(errno);
     return false;
   }
   return true;
@@ -567,15 +585,13 @@ bool Merge(const Archive& old, const std::vector<Member>& add, Load load, std::s
 
 // A temporary file beside `target`, made with O_EXCL. Returns its fd.
 host::UniqueFd MakeTemp(const std::string& target, std::string* temp_path) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string dir = host::DirName(target), base = host::LastComponent(target);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     unsigned salt = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12) ^ ++counter;
-    *temp_path = dir + "." + base + "." + std::to_string(salt % 1000000) + ".tmp";
+    *temp_path = host::JoinPath(dir, "." + base + "." + std::to_string(salt % 1000000) + ".tmp");
     int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return host::UniqueFd(fd);
   }
@@ -588,7 +604,7 @@ host::UniqueFd MakeTemp(const std::string& target, std::string* temp_path) {
 bool ListArchive(const std::string& path, std::vector<MemberInfo>* members, std::string* err) {
   members->clear();
   std::string bytes;
-  if (!ReadFile(path, &bytes, err)) return false;
+  if (!host::ReadWholeFile(path, &bytes, err)) return false;
   Archive archive;
   if (!ParseArchive(bytes, &archive, err)) {
     *err = "cannot list '" + path + "': " + *err;
@@ -600,7 +616,7 @@ bool ListArchive(const std::string& path, std::vector<MemberInfo>* members, std:
 
 ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir, std::string* err) {
   std::string bytes;
-  if (!ReadFile(archive_path, &bytes, err)) return ExtractResult::kFailed;
+  if (!host::ReadWholeFile(archive_path, &bytes, err)) return ExtractResult::kFailed;
   Archive archive;
   if (!ParseArchive(bytes, &archive, err)) {
     *err = "cannot extract '" + archive_path + "': " + *err;
@@ -631,7 +647,7 @@ ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir
   }
   host::UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
-    *err = "cannot open '" + dir + "': " + std::strerror(errno);
+    *err = host::ErrnoMessage("open", dir);
     return ExtractResult::kFailed;
   }
   std::string data, why;
@@ -651,19 +667,19 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
   struct stat st;
   bool exists = ::stat(archive_path.c_str(), &st) == 0;
   if (exists) {
-    if (!ReadFile(archive_path, &old_bytes, err)) return false;
+    if (!host::ReadWholeFile(archive_path, &old_bytes, err)) return false;
     if (!ParseArchive(old_bytes, &old, err)) {
       *err = "cannot add to '" + archive_path + "': " + *err;
       return false;
     }
   } else if (errno != ENOENT) {
-    *err = "cannot add to '" + archive_path + "': " + std::strerror(errno);
+    *err = host::ErrnoMessage("add to", archive_path);
     return false;
   }
   std::string input;
   auto load = [&input](Builder& builder, const InputFile& file, std::string* e) {
     struct stat in_st;
-    if (!ReadFile(file.path, &input, e, &in_st)) return false;
+    if (!host::ReadWholeFile(file.path, &input, e, &in_st)) return false;
     return builder.AddNew(file.stored_name, input, in_st.st_mtim, in_st.st_mode, e);
   };
   std::string out;
@@ -674,7 +690,7 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
   std::string temp;
   host::UniqueFd fd = MakeTemp(archive_path, &temp);
   if (!fd.valid()) {
-    *err = "cannot create a temporary file beside '" + archive_path + "': " + std::strerror(errno);
+    *err = host::ErrnoMessage("create a temporary file beside", archive_path);
     return false;
   }
   bool ok = host::WriteAll(fd.get(), out) && (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
@@ -690,7 +706,7 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    *err = "cannot write '" + archive_path + "': " + std::strerror(saved);
+    *err = host::ErrnoMessage("write", archive_path, saved);
     return false;
   }
   return true;

@@ -28,13 +28,12 @@
 
 namespace packrat::zoo {
 
-/// One member as the archive lists it.
+/// One live member as the archive lists it (deleted entries are skipped).
 struct MemberInfo {
   std::string name;       ///< relative path, '/'-separated, as stored (dir + name)
   uint64_t size = 0;      ///< uncompressed size
   int method = 0;         ///< 0 stored, 1 LZW, 2 LH5
   struct timespec mtime = {0, 0};
-  bool deleted = false;   ///< never set in ListArchive's output (only live members)
 };
 
 /// Lists the live members. false + *err when the file is no ZOO archive or is

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "archivers/standin_table.h"
 #include "converter/driver/commands.h"
 #include "converter/driver/settings.h"
 #include "converter/dos/interpreter.h"
@@ -38,8 +39,6 @@ void Check(bool ok, const char* what) {
     abort();
   }
 }
-
-const char* const kArchivers[] = {"pkxarc", "pkunpak", "zoo", "pkzip", "pak", "pkarc", "pkpak"};
 
 // The place the commands run in: <tmp>/work as the current directory, the
 // comment file there and in its parent (the inner level's "..\RatNotes.Tmp"),
@@ -107,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_archiver_dir = root + "/arc";
   Check(::mkdir(g_archiver_dir.c_str(), 0755) == 0 && ::mkdir((root + "/work").c_str(), 0755) == 0,
         "cannot make the fixture directories");
-  for (const char* a : kArchivers) MakeFile(g_archiver_dir + "/" + a, 0755);
+  for (const std::string& a : packrat::archivers::StandinNames()) MakeFile(g_archiver_dir + "/" + a, 0755);
   MakeFile(root + "/RatNotes.Tmp", 0644);
   MakeFile(root + "/work/RatNotes.Tmp", 0644);
   g_work_dir = ::open((root + "/work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static packrat::Interpreter* interpreter = [] {
     auto* i = new packrat::Interpreter(screen, g_archiver_dir, {}, nullptr);
     std::map<std::string, packrat::InProcessProgram> programs;
-    for (const char* a : kArchivers) {
+    for (const std::string& a : packrat::archivers::StandinNames()) {
       programs[a] = [](const std::vector<std::string>& argv, packrat::StdFds) {
         g_argv = argv;
         return 0;

@@ -5,8 +5,9 @@
 // are the arguments. Checked after every argument: the kinds stay in their
 // ranges (from 1-6, to 1-5), each level is empty or one digit 1-4, a switch
 // once set is never cleared, an argument that does not begin with '-'
-// changes nothing, the comment is never touched; and the whole vector at
-// once gives what the arguments one by one gave. The comment is a prefix of
+// changes nothing, the comment is never touched, an argument named unknown
+// changes nothing; and the whole vector at once gives what the arguments one
+// by one gave, and names the same unknown arguments. The comment is a prefix of
 // the value, at most 45 bytes, the whole value when that fits, and whole
 // UTF-8 when the value is.
 #include <stddef.h>
@@ -128,16 +129,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RunSettings defaults = settings;
 
   RunSettings stepwise = settings;
+  std::vector<std::string> unknown_stepwise;
   for (const std::string& arg : args) {
     RunSettings before = stepwise;
-    packrat::ParseOptions({arg}, &stepwise);
+    std::vector<std::string> unknown;
+    packrat::ParseOptions({arg}, &stepwise, &unknown);
     CheckInvariants(stepwise);
     CheckSwitchesKept(before, stepwise);
     Check(stepwise.Comment == before.Comment, "options never touch the comment");
     if (arg.empty() || arg[0] != '-') Check(SameSettings(before, stepwise), "a non-option changes nothing");
+    Check(unknown.empty() || (unknown.size() == 1 && unknown[0] == arg), "an unknown argument is named as typed");
+    if (!unknown.empty()) Check(SameSettings(before, stepwise), "an unknown argument changes nothing");
+    unknown_stepwise.insert(unknown_stepwise.end(), unknown.begin(), unknown.end());
   }
   RunSettings whole = defaults;
-  packrat::ParseOptions(args, &whole);
+  std::vector<std::string> unknown_whole;
+  packrat::ParseOptions(args, &whole, &unknown_whole);
   Check(SameSettings(whole, stepwise), "the whole vector acts as its arguments one by one");
+  Check(unknown_whole == unknown_stepwise, "the whole vector names the unknown arguments one by one");
   return 0;
 }

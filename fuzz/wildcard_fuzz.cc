@@ -1,7 +1,9 @@
-// Fuzzes the DOS wildcard matcher against a plain recursive matcher written
-// from the rules alone, and checks what must hold whatever the rules say:
-// ASCII letter case never matters, "*" and "*.*" take every name, a name
-// always matches itself as a pattern (but for one ending in '.').
+// Fuzzes the DOS wildcard matcher against a reference written from the
+// rules alone, the way DOS itself does it: both fields padded to one width,
+// the pattern's star spread into question marks, then one comparison per
+// position. Also checks what must hold whatever the rules say: ASCII letter
+// case never matters, "*.*" takes every name, "*" exactly the names that
+// "*." takes, a name always matches itself as a pattern.
 //
 // Input: pattern, a NUL byte, name (no NUL: the whole input is the pattern
 // and the name is its reverse).
@@ -10,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,50 +31,45 @@ void Check(bool ok, const char* what, std::string_view pattern, std::string_view
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// '*' any run, '?' one character, anything else itself but for ASCII case.
-// Recursive, with a table of the (pattern, name) positions already decided
-// so that many stars stay affordable.
-class Reference {
- public:
-  Reference(std::string_view p, std::string_view n)
-      : p_(p), n_(n), seen_((p.size() + 1) * (n.size() + 1), kUnknown) {}
-  bool Match() { return At(0, 0); }
+// Padding of a field, as DOS's blanks: a byte no name or pattern holds here
+// (both are cut at the first NUL).
+constexpr char kPad = '\0';
 
- private:
-  enum : signed char { kUnknown = -1 };
-  bool At(size_t i, size_t j) {
-    signed char& memo = seen_[i * (n_.size() + 1) + j];
-    if (memo != kUnknown) return memo;
-    bool r;
-    if (i == p_.size()) {
-      r = j == n_.size();
-    } else if (p_[i] == '*') {
-      r = At(i + 1, j) || (j < n_.size() && At(i, j + 1));
-    } else if (j == n_.size()) {
-      r = false;
-    } else if (p_[i] == '?' || Lower(p_[i]) == Lower(n_[j])) {
-      r = At(i + 1, j + 1);
-    } else {
-      r = false;
+// The field as DOS holds it: `width` characters, padded. In a pattern, a
+// star and everything behind it become question marks.
+std::string Padded(std::string_view field, size_t width, bool is_pattern) {
+  std::string out(width, kPad);
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (is_pattern && field[i] == '*') {
+      std::fill(out.begin() + static_cast<long>(i), out.end(), '?');
+      break;
     }
-    memo = r;
-    return r;
+    out[i] = field[i];
   }
-  std::string_view p_, n_;
-  std::vector<signed char> seen_;
-};
+  return out;
+}
 
-bool Glob(std::string_view p, std::string_view n) { return Reference(p, n).Match(); }
+bool ReferenceField(std::string_view p, std::string_view n) {
+  size_t width = std::max(p.size(), n.size());
+  std::string pp = Padded(p, width, true), nn = Padded(n, width, false);
+  for (size_t i = 0; i < width; ++i) {
+    if (pp[i] != '?' && Lower(pp[i]) != Lower(nn[i])) return false;
+  }
+  return true;
+}
 
-bool HasDot(std::string_view s) { return s.find('.') != std::string_view::npos; }
+void Split(std::string_view s, std::string_view* name, std::string_view* ext) {
+  size_t dot = s.rfind('.');
+  *name = dot == std::string_view::npos ? s : s.substr(0, dot);
+  *ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+}
 
-// The DOS rules over long names: a pattern ending in '.' wants a name
-// without one; "X.*" takes X itself too (its extension is empty).
 bool ReferenceDosMatch(std::string_view p, std::string_view n) {
-  if (p.empty()) return false;
-  if (p.back() == '.' && p != "." && p != "..") return !HasDot(n) && Glob(p.substr(0, p.size() - 1), n);
-  if (Glob(p, n)) return true;
-  return p.ends_with(".*") && !HasDot(n) && Glob(p.substr(0, p.size() - 2), n);
+  if (p.empty() || p.find('/') != std::string_view::npos) return false;
+  std::string_view pn, pe, nn, ne;
+  Split(p, &pn, &pe);
+  Split(n, &nn, &ne);
+  return ReferenceField(pn, nn) && ReferenceField(pe, ne);
 }
 
 std::string Upper(std::string_view s) {
@@ -85,7 +83,7 @@ std::string Upper(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 512) return 0;  // the reference table grows with the product
+  if (size > 512) return 0;  // longer names show nothing new and slow the run
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string pattern, name;
   size_t nul = input.find('\0');
@@ -105,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(got == packrat::DosMatch(Upper(pattern), name) && got == packrat::DosMatch(pattern, Upper(name)),
         "ASCII letter case never matters", pattern, name);
   if (!name.empty()) {
-    Check(packrat::DosMatch("*", name) && packrat::DosMatch("*.*", name), "\"*\" and \"*.*\" take every name",
-          pattern, name);
-    if (name.back() != '.') Check(packrat::DosMatch(name, name), "a name matches itself", pattern, name);
+    Check(packrat::DosMatch("*.*", name), "\"*.*\" takes every name", pattern, name);
+    Check(packrat::DosMatch("*", name) == packrat::DosMatch("*.", name),
+          "\"*\" and \"*.\" take the same names", pattern, name);
+    Check(packrat::DosMatch(name, name), "a name matches itself", pattern, name);
   }
   return 0;
 }

@@ -86,7 +86,7 @@ std::vector<std::string> ListedOptions(const std::string& page) {
   std::istringstream lines(Section(page, "OPTIONS"));
   std::string line;
   bool tag = false;
-  static const std::regex kWord("--?[A-Za-z0-9]+");
+  static const std::regex kWord("(--?|/)[A-Za-z0-9?]+");
   while (std::getline(lines, line)) {
     if (tag) {
       std::string plain = std::regex_replace(line, std::regex(R"(\\-)"), "-");
@@ -110,8 +110,10 @@ TEST(ManPage, PackratListsEveryAcceptedSpellingAndNothingElse) {
   ASSERT_FALSE(listed.empty());
   std::set<std::string> on_page;   // upper-cased: the parser ignores letter case
   std::set<std::string> host_words;
+  std::vector<std::string> host = HostWords();
+  const std::set<std::string> host_set(host.begin(), host.end());
   for (const std::string& word : listed) {
-    if (word.starts_with("--")) {
+    if (word.starts_with("--") || host_set.contains(word)) {
       host_words.insert(word);
     } else {
       on_page.insert(Upper(word));
@@ -123,8 +125,8 @@ TEST(ManPage, PackratListsEveryAcceptedSpellingAndNothingElse) {
   for (const std::string& word : on_page) {
     EXPECT_TRUE(accepted.contains(word)) << word << " is listed but not accepted";
   }
-  // The host's words are compared exactly, so the page lists them as typed.
-  EXPECT_EQ(host_words, (std::set<std::string>{"--help", "--version"}));
+  // The words answered before the option table, as the converter lists them.
+  EXPECT_EQ(host_words, host_set);
 }
 
 TEST(ManPage, UsageScreenSpellingsAreListedAsTheScreenShowsThem) {
@@ -152,6 +154,10 @@ TEST(ManPage, CarriesTheSectionsAndNamesAUserLooksFor) {
       {"lstup.1", "FILES", {"DLINDEX.BBS", "DLINDEX.BAK", "LSTUPBAT"}},
       {"lstup.1", "EXIT STATUS", {".B 0", ".B 255"}},
       {"lstup.1", "EXAMPLES", {"LSTUP: Calling LSTUPBAT"}},
+      {"packrat.1", "WILDCARDS", {"FILE?.TXT", "M???.ARC", "????????.ARC", "*1.TXT", "TOP.A*C", "*.*"}},
+      {"packrat.1", "DESCRIPTION", {"unknown option", "nothing converted"}},
+      {"lstup.1", "ENTRIES", {"columns 1 to 12", "columns 13 to 21", "columns 26 and 29",
+                              "GAMES.ARC       98765  03\\-15\\-89"}},
   };
   for (const Case& c : cases) {
     std::string section = Section(Slurp(PagePath(c.page)), c.section);
@@ -166,7 +172,10 @@ TEST(ManPage, HeaderNamesTheProgramsVersion) {
   // VersionLine() is "packrat X.Y.Z": both pages' headers carry the same.
   for (const char* page : kPages) {
     std::string text = Slurp(PagePath(page));
-    EXPECT_NE(text.find("\"" + VersionLine() + "\""), std::string::npos) << page;
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string version = VersionLine();
+    EXPECT_NE(text.find("\"" + version + "\""), std::string::npos) << page;
   }
 }
 

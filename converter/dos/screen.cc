@@ -37,7 +37,9 @@ bool TerminalScreen::WantsColour(int fd) {
   if (!::isatty(fd)) return false;
   const char* term = ::getenv("TERM");
   if (term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0) return false;
-  return ::getenv("NO_COLOR") == nullptr;
+  // Set and not empty turns colour off; an empty value counts as unset.
+  const char* no_color = ::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
 }
 
 void TerminalScreen::Put(std::string_view bytes) {

@@ -50,7 +50,7 @@ class TerminalScreen : public Screen {
   /// `colour`: emit SGR sequences and clear-screen codes; see WantsColour.
   TerminalScreen(int fd, bool colour) : fd_(fd), colour_(colour) {}
   /// True when `fd` is a terminal, TERM is set and not "dumb", and NO_COLOR
-  /// is not set.
+  /// is not set or empty.
   static bool WantsColour(int fd);
 
   void SetColour(int colour) override;

@@ -1,8 +1,11 @@
 #include "converter/dos/screen.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,71 @@ TEST(TerminalScreen, ColourSequencesOnlyWhenAsked) {
   EXPECT_EQ(WrittenBy(false, Sample), "Packrat  \rX\n");
   EXPECT_EQ(WrittenBy(true, Sample),
             "\x1b[H\x1b[2J\x1b[22;25;97mPackrat  \x1b[22;5;91m\rX\x1b[0m\n");
+}
+
+// Sets or (for nullptr) unsets `name` for the scope, then puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(TerminalScreen, WantsColourOnATerminalUnlessTermOrNoColorSayNo) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  const struct {
+    const char* term;
+    const char* no_color;  // nullptr: not set
+    bool colour;
+  } cases[] = {
+      {"xterm", nullptr, true},
+      {"xterm", "", true},  // set but empty: as if not set
+      {"xterm", "1", false},
+      {"xterm", "0", false},  // any value at all
+      {"dumb", nullptr, false},
+      {"", nullptr, false},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv term("TERM", c.term);
+    ScopedEnv no_color("NO_COLOR", c.no_color);
+    EXPECT_EQ(TerminalScreen::WantsColour(tty), c.colour)
+        << "TERM=" << (c.term ? c.term : "(unset)") << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
+  }
+  // No terminal, no colour, whatever the environment says.
+  ScopedEnv term("TERM", "xterm");
+  ScopedEnv no_color("NO_COLOR", nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(TerminalScreen::WantsColour(fds[1]));
+  close(fds[0]);
+  close(fds[1]);
+  close(tty);
+  close(master);
 }
 
 TEST(TerminalScreen, PcColourNumbersMapToAnsi) {

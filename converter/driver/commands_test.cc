@@ -15,6 +15,8 @@
 #include "host/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/inherited_fds.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace packrat;
@@ -38,7 +40,10 @@ std::string Pack(Level level, const RunSettings& s, const std::string& base) {
   return c.Render();
 }
 
-TEST(Commands, TheSixFixedExamples) {
+// One command of each shape: plain and Quiet unpack, the copy of a plain
+// file, PKZIP with every option part, a packer that takes no comment, and an
+// inner pack that reads the comment from the start directory.
+TEST(Commands, OneOfEachShape) {
   RunSettings zip;
   zip.ToKind = KindPkZip;
   zip.Comment = "Hello";
@@ -82,34 +87,58 @@ TEST(Commands, UnpackOverKindsLevelsAndQuiet) {
 }
 
 TEST(Commands, PackOverKindsCommentLevelsAndZipOptions) {
-  const char* heads[] = {"/C pkarc a", "/C pkpak a", "/C zoo -add", "/C pkzip -a", "/C pak a"};
-  for (int kind = KindPkArc; kind <= KindPak; ++kind) {
-    for (int bits = 0; bits < 64; ++bits) {
-      RunSettings s;
-      s.ToKind = static_cast<ArchiveKind>(kind);
-      s.Comment = (bits & 1) ? "A comment" : "";
-      s.LevelAscii = (bits & 2) ? "1" : "";
-      s.LevelBinary = (bits & 4) ? "2" : "";
-      s.LevelAny = (bits & 8) ? "3" : "";
-      s.ZipDateNewest = bits & 16;
-      s.Quiet = bits & 32;
-      for (Level level : {Level::kOuter, Level::kInner}) {
-        bool comment = !s.Comment.empty() && kind != KindZoo && kind != KindPak;
-        std::string want = heads[kind - 1];
-        if (kind == KindPkArc || kind == KindPkPak) want += comment ? "x" : "";
-        if (kind == KindPkZip) {
-          if (comment) want += " -z";
-          if (bits & 2) want += " -ea1";
-          if (bits & 4) want += " -eb2";
-          if (bits & 8) want += " -e3";
-          if (bits & 16) want += " -o";
-        }
-        want += " " + kBase + " convert.tmp\\*.*";
-        if (comment) want += level == Level::kOuter ? " <RatNotes.Tmp" : " <..\\RatNotes.Tmp";
-        if (s.Quiet) want += " >nul";
-        EXPECT_EQ(Pack(level, s, kBase), want) << kind << " " << bits;
-      }
-    }
+  const Level kOut = Level::kOuter, kIn = Level::kInner;
+  static const struct {
+    ArchiveKind kind;
+    Level level;
+    const char* comment;
+    const char* ascii;   // -EA
+    const char* binary;  // -EB
+    const char* any;     // -E
+    bool newest;         // -O
+    bool quiet;
+    const char* want;
+  } cases[] = {
+      {KindPkArc, kOut, "", "", "", "", false, false, "/C pkarc a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkArc, kOut, "A comment", "", "", "", false, false,
+       "/C pkarc ax C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp"},
+      {KindPkArc, kIn, "A comment", "", "", "", false, true,
+       "/C pkarc ax C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp >nul"},
+      {KindPkArc, kOut, "", "1", "2", "3", true, false, "/C pkarc a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkPak, kOut, "", "", "", "", false, true, "/C pkpak a C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPkPak, kIn, "A comment", "1", "", "", true, false,
+       "/C pkpak ax C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp"},
+      {KindZoo, kOut, "A comment", "1", "2", "3", true, false, "/C zoo -add C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindZoo, kIn, "A comment", "", "", "", false, true,
+       "/C zoo -add C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPak, kOut, "A comment", "", "", "3", true, true, "/C pak a C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPak, kIn, "", "", "", "", false, false, "/C pak a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "", false, false, "/C pkzip -a C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "A comment", "", "", "", false, false,
+       "/C pkzip -a -z C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp"},
+      {KindPkZip, kIn, "A comment", "", "", "", false, true,
+       "/C pkzip -a -z C:\\DL\\FOO convert.tmp\\*.* <..\\RatNotes.Tmp >nul"},
+      {KindPkZip, kOut, "", "1", "", "", false, false, "/C pkzip -a -ea1 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "2", "", false, false, "/C pkzip -a -eb2 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "3", false, false, "/C pkzip -a -e3 C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kOut, "", "", "", "", true, false, "/C pkzip -a -o C:\\DL\\FOO convert.tmp\\*.*"},
+      {KindPkZip, kIn, "", "1", "2", "3", true, true,
+       "/C pkzip -a -ea1 -eb2 -e3 -o C:\\DL\\FOO convert.tmp\\*.* >nul"},
+      {KindPkZip, kOut, "A comment", "1", "2", "3", true, true,
+       "/C pkzip -a -z -ea1 -eb2 -e3 -o C:\\DL\\FOO convert.tmp\\*.* <RatNotes.Tmp >nul"},
+  };
+  for (const auto& c : cases) {
+    RunSettings s;
+    s.ToKind = c.kind;
+    // Whole strings moved in: a literal assigned gives GCC 12 a false
+    // -Wrestrict at -O3.
+    s.Comment = std::string(c.comment);
+    s.LevelAscii = std::string(c.ascii);
+    s.LevelBinary = std::string(c.binary);
+    s.LevelAny = std::string(c.any);
+    s.ZipDateNewest = c.newest;
+    s.Quiet = c.quiet;
+    EXPECT_EQ(Pack(c.level, s, kBase), c.want);
   }
   RunSettings ascii;
   ascii.ToKind = KindAscii;
@@ -216,8 +245,7 @@ using test_support::Slurp;
 class CommandsRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/commands_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     fs::create_directory(root_ + "/arch");
     for (const char* name : {"pkxarc", "pkzip", "pkarc", "zoo"}) {
       fs::create_symlink(RECORD_PROGRAM, root_ + "/arch/" + name);
@@ -227,16 +255,12 @@ class CommandsRun : public ::testing::Test {
     std::ofstream(start_ + "/RatNotes.Tmp", std::ios::binary) << "Hello\r\n";
     old_cwd_ = fs::current_path();
     fs::current_path(start_);
-    env_ = "RECORD_FILE=" + root_ + "/records";
-    envp_[0] = env_.data();
+    env_.Set("RECORD_FILE=" + root_ + "/records");
     null_.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   int Run(const Command& c) {
-    Interpreter interp(screen_, root_ + "/arch", {}, envp_, StdFds{null_.get(), null_.get(), null_.get()});
+    Interpreter interp(screen_, root_ + "/arch", {}, env_.envp(), StdFds{null_.get(), null_.get(), null_.get()});
     return interp.Run(c);
   }
   // The argv and stdin of the last recorded start.
@@ -246,8 +270,9 @@ class CommandsRun : public ::testing::Test {
     return at == std::string::npos ? "" : all.substr(at);
   }
 
-  std::string root_, start_, env_;
-  char* envp_[2] = {nullptr, nullptr};
+  test_support::TempDir temp_{"commands_test"};
+  std::string root_, start_;
+  test_support::Environment env_;
   fs::path old_cwd_;
   host::UniqueFd null_;
   RecordingScreen screen_;

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
   packrat::TerminalScreen screen(STDERR_FILENO,
                                  packrat::TerminalScreen::WantsColour(STDERR_FILENO));
-  // "--help" and "--version" answer on standard output, so that they can be
-  // paged or read by a script; everything else stays on the screen.
+  // The words for help ("--help", "-h", "/?" ...) and "--version" answer on
+  // standard output, so that they can be paged or read by a script;
+  // everything else stays on the screen.
   packrat::TerminalScreen out(STDOUT_FILENO,
                               packrat::TerminalScreen::WantsColour(STDOUT_FILENO));
   return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0], &out);

@@ -1,5 +1,6 @@
 #include "converter/driver/options.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "host/ascii.h"
@@ -61,14 +62,6 @@ constexpr OptionEntry kOptionTable[] = {
 // usage screen spells it. The pattern is the rest of the argument.
 constexpr std::string_view kPatternPrefixes[] = {"-ONLY", "-FOR"};
 
-// Only the letters a to z change; every other byte, those of accented
-// letters included, stays as it is.
-std::string UpperCased(std::string_view arg) {
-  std::string upper(arg);
-  for (char& c : upper) c = host::AsciiUpper(c);
-  return upper;
-}
-
 void Apply(const OptionEntry& entry, const std::string& arg, RunSettings* s) {
   switch (entry.effect) {
     case Effect::kFromKind: s->FromKind = entry.kind; break;
@@ -129,26 +122,40 @@ constexpr UsageRow kUsageRows[] = {
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && argv[i][0] != '\0') args.emplace_back(argv[i]);
+    if (argv[i] == nullptr) continue;
+    std::string_view arg(argv[i]);
+    // As on DOS, where bytes up to 32 only separate arguments: a script's
+    // "$OPTS" that holds nothing is no argument.
+    bool blank = std::all_of(arg.begin(), arg.end(),
+                             [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (!blank) args.emplace_back(arg);
   }
   return args;
 }
 
-void ParseOptions(const std::vector<std::string>& args, RunSettings* settings) {
+void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
+                  std::vector<std::string>* unknown) {
   for (const std::string& arg : args) {
-    std::string upper = UpperCased(arg);
+    // Only the letters a to z change; every other byte, those of accented
+    // letters included, stays as it is.
+    std::string upper = arg;
+    for (char& c : upper) c = host::AsciiUpper(c);
+    bool known = false;
     // Every matching entry applies; the comparisons go on after a match.
     for (const OptionEntry& entry : kOptionTable) {
-      if (upper == entry.word) Apply(entry, arg, settings);
+      if (upper != entry.word) continue;
+      Apply(entry, arg, settings);
+      known = true;
     }
     for (std::string_view prefix : kPatternPrefixes) {
-      if (upper.starts_with(prefix)) {
-        settings->OnlyGiven = true;
-        // Whole and as typed: a cut or upper-cased name would name another
-        // file on the host.
-        settings->OnlyPattern = arg.substr(prefix.size());
-      }
+      if (!upper.starts_with(prefix)) continue;
+      settings->OnlyGiven = true;
+      // Whole and as typed: a cut or upper-cased name would name another
+      // file on the host.
+      settings->OnlyPattern = arg.substr(prefix.size());
+      known = true;
     }
+    if (!known && unknown != nullptr) unknown->push_back(arg);
   }
 }
 

@@ -13,14 +13,18 @@ namespace packrat {
 class Screen;
 
 /// The arguments argv[1..argc-1], each element as it stands (a blank inside
-/// one stays inside it); empty elements are dropped, as they are no argument.
+/// one stays inside it); elements that are empty or hold nothing but blanks
+/// (bytes 1 to 32: blanks, tabs, line ends) are dropped, as they are no
+/// argument.
 std::vector<std::string> ArgumentsOf(int argc, char** argv);
 
 /// Applies `args` left to right to `settings`: each argument, upper-cased, is
 /// compared with every exact entry of the option table in order, then with
 /// the "-ONLY" and "-FOR" prefixes. Unrecognised arguments change nothing;
-/// there is no failure.
-void ParseOptions(const std::vector<std::string>& args, RunSettings* settings);
+/// there is no failure. When `unknown` is given, each unrecognised argument
+/// is appended to it as typed, in order.
+void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
+                  std::vector<std::string>* unknown = nullptr);
 
 /// The words of the fixed option table, upper case, in comparison order,
 /// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR").

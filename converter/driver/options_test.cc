@@ -166,6 +166,43 @@ TEST(ArgumentsOf, TakesElementsWholeAndDropsEmptyOnes) {
   EXPECT_TRUE(ArgumentsOf(1, argv).empty());
 }
 
+TEST(ArgumentsOf, DropsElementsOfNothingButBlanks) {
+  char prog[] = "packrat", space[] = " ", spaces[] = "   ", tab[] = "\t", mixed[] = " \t\r\n \x01",
+       padded[] = " -d ", d[] = "-d";
+  char* argv[] = {prog, space, padded, spaces, tab, d, mixed, nullptr};
+  // A blank at either end keeps an argument (it is then an unknown one).
+  EXPECT_EQ(ArgumentsOf(7, argv), (std::vector<std::string>{" -d ", "-d"}));
+  char* only_blank[] = {prog, space, tab, mixed, spaces, nullptr};
+  EXPECT_TRUE(ArgumentsOf(5, only_blank).empty());
+}
+
+TEST(ParseOptions, NamesTheArgumentsItDoesNotKnow) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {{"-fzpi", "-tzoo", "-d"}, {"-fzpi"}},
+      {{"-D", "-x", "-FZIP", "foo.arc", "-x"}, {"-x", "foo.arc", "-x"}},
+      // Level digits outside 1-4 and near misses of the table's words.
+      {{"-c5", "-ca", "-cb44", "-al", "-fpkzipx", "-dq", " -d", "-help", "-h"},
+       {"-c5", "-ca", "-cb44", "-al", "-fpkzipx", "-dq", " -d", "-help", "-h"}},
+      // Every word of the table and both prefixes are known, in any case.
+      {{"-a", "-ALL", "-fasc", "-TPkZip", "-tz", "-d", "-q", "-o", "-Sd", "-c1", "-CA4", "-cb2"}, {}},
+      {{"-ONLY", "-onlyX*.arc", "-for", "-FORmat", "-ONLY-d"}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    RunSettings s = Defaults();
+    std::vector<std::string> unknown = {"kept"};
+    ParseOptions(c.args, &s, &unknown);
+    std::vector<std::string> want = {"kept"};
+    want.insert(want.end(), c.unknown.begin(), c.unknown.end());
+    std::string args;
+    for (const std::string& a : c.args) args += "[" + a + "]";
+    EXPECT_EQ(unknown, want) << args;
+  }
+}
+
 TEST(ShowUsage, MatchesTheFixtureTextAndColours) {
   std::string fixture = testing::UsageFixture();
   ASSERT_FALSE(fixture.empty());

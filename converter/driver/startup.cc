@@ -5,26 +5,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "archivers/standin.h"
+#include "archivers/standin_table.h"
 
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
 #include "converter/dos/environment.h"
 #include "converter/dos/interpreter.h"
-#include "host/process.h"
 #include "converter/dos/screen.h"
+#include "host/ascii.h"
+#include "host/paths.h"
+#include "host/process.h"
 
 extern char** environ;
 
 namespace packrat {
 namespace {
 
-// The names the stand-in program is installed under, beside itself.
-constexpr const char* kStandinNames[] = {"pkxarc", "pkunpak", "pkarc", "pkpak",
-                                         "pkzip",  "zoo",     "pak"};
+// What a host word answers.
+enum class Answer { kUsage, kVersion };
 
-bool SameFile(const std::string& a, const std::string& b) {
+struct HostWord {
+  std::string_view word;  // as listed; letter case ignored when any_case
+  bool any_case;
+  Answer answer;
+};
+
+// The long words are the host's own and compared exactly; the short ones are
+// what DOS and Unix users type for help, taken in any case like the options.
+constexpr HostWord kHostWords[] = {
+    {"--help", false, Answer::kUsage}, {"--version", false, Answer::kVersion},
+    {"-h", true, Answer::kUsage},      {"-help", true, Answer::kUsage},
+    {"-?", true, Answer::kUsage},      {"/?", true, Answer::kUsage},
+};
+
+const HostWord* HostWordOf(std::string_view arg) {
+  for (const HostWord& w : kHostWords) {
+    if (w.any_case ? host::EqualIgnoringCase(arg, w.word) : arg == w.word) return &w;
+  }
+  return nullptr;
+}
+
+// Whether both names lead to one regular file (a link to our own stand-in).
+bool SameRegularFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -54,20 +80,21 @@ std::string DefaultArchiverDir(const char* argv0, char** envp) {
     }
     if (!found.empty() && ::realpath(found.c_str(), buf) != nullptr) exe = buf;
   }
-  size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return "";
-  std::string bin = exe.substr(0, slash);  // the executable's directory
-  size_t up = bin.rfind('/');
-  std::string prefix = up == std::string::npos ? "" : bin.substr(0, up);
-  return prefix + "/libexec/packrat";
+  // The executable's path is absolute here: its directory's parent is the
+  // prefix ("/" itself for an executable in "/bin").
+  if (exe.empty() || exe[0] != '/') return "";
+  std::string prefix = host::DirName(host::DirName(exe));
+  return host::JoinPath(prefix, "libexec/packrat");
 }
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
                                                           const std::string& own_standin) {
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
-  for (const char* name : kStandinNames) {
-    if (!SameFile(archiver_dir + "/" + name, own_standin)) continue;
+  // The names the stand-in program is installed under, beside itself.
+  for (const archivers::StandinSpec& standin : archivers::kStandins) {
+    std::string name(standin.name);
+    if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
     programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
       std::vector<std::string> args(argv.begin() + 1, argv.end());
@@ -79,15 +106,21 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
 
 std::string VersionLine() { return "packrat " PACKRAT_VERSION; }
 
+std::vector<std::string> HostWords() {
+  std::vector<std::string> words;
+  for (const HostWord& w : kHostWords) words.emplace_back(w.word);
+  return words;
+}
+
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
                   const char* argv0, Screen* out) {
   // The host's conventions come before the option table, which would ignore
-  // them and start a conversion of the whole directory. Only the exact
-  // spellings count: the table's words are matched in any case, these not.
+  // them and start a conversion of the whole directory.
   for (const std::string& arg : args) {
-    if (arg != "--help" && arg != "--version") continue;
+    const HostWord* word = HostWordOf(arg);
+    if (word == nullptr) continue;
     Screen& to = out != nullptr ? *out : screen;
-    if (arg == "--help") {
+    if (word->answer == Answer::kUsage) {
       ShowUsage(to);
     } else {
       to.WriteLine(VersionLine());
@@ -101,7 +134,17 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     ShowUsage(screen);
     return 0;
   }
-  ParseOptions(args, &settings);
+  std::vector<std::string> unknown;
+  ParseOptions(args, &settings, &unknown);
+  // Ignoring a misspelt option is harmless until it erases: "-fzpi -d" would
+  // convert and erase the default kind's files instead of the ones meant.
+  if (settings.DeleteOld && !unknown.empty()) {
+    for (const std::string& arg : unknown) {
+      screen.WriteLine("packrat: unknown option '" + Printable(arg) +
+                       "': nothing converted (without -D it would be ignored)");
+    }
+    return kExitUnknownWithDelete;
+  }
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);

@@ -1,6 +1,7 @@
-// The converter's start-up: the host's "--help" and "--version", then the
+// The converter's start-up: the host's words for help and version, then the
 // defaults and the comment from the environment, then the usage screen when no
-// argument is given, or the options applied. The program's main is a thin
+// argument is given, or the options applied (and refused when -D meets an
+// argument the option table does not know). The program's main is a thin
 // shell over ConverterMain.
 #pragma once
 
@@ -17,6 +18,15 @@ class Screen;
 /// The program's name and version as "--version" prints it ("packrat 5.0.0").
 std::string VersionLine();
 
+/// Exit code of a command line that gives -D together with an argument that
+/// the option table does not know: nothing is converted.
+inline constexpr int kExitUnknownWithDelete = 2;
+
+/// The words that answer before the option table, as the manual lists them:
+/// "--help" and "--version" (exact spelling only), then "-h", "-help", "-?"
+/// and "/?" (any letter case), which show the usage screen.
+std::vector<std::string> HostWords();
+
 /// The archiver directory: PACKRAT_ARCHIVERS from `envp` (nullptr: the
 /// process environment) when it names a directory, made absolute; otherwise
 /// "../libexec/packrat" beside the real path of the running executable
@@ -32,17 +42,19 @@ std::string DefaultArchiverDir(const char* argv0, char** envp);
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
                                                           const std::string& own_standin);
 
-/// Runs the converter on `args` (already without the program name and empty
+/// Runs the converter on `args` (already without the program name and blank
 /// elements, see ArgumentsOf) with environment `envp`, writing to `screen`.
-/// When an argument is exactly "--help" or "--version" (the first of them
-/// counts), shows the usage screen or writes VersionLine() on `out` (`screen`
-/// when null) and does nothing else. With no argument, shows the usage screen
-/// on `screen` and does nothing else; otherwise runs the conversion with the
-/// archiver stand-ins found from `argv0` (see DefaultArchiverDir), our own
-/// ones in-process when `envp` is the process environment (see
-/// InProcessStandins). Returns the exit code: 0 after the usage screen, the
-/// version and a run in which every file was converted, 1 when some file was
-/// not (fatal stops end the program themselves).
+/// When an argument is one of HostWords() (the first of them counts), shows
+/// the usage screen or writes VersionLine() on `out` (`screen` when null) and
+/// does nothing else. With no argument, shows the usage screen on `screen`
+/// and does nothing else. When -D is given and some argument is unknown to
+/// the option table, names each such argument on `screen` and converts
+/// nothing. Otherwise runs the conversion with the archiver stand-ins found
+/// from `argv0` (see DefaultArchiverDir), our own ones in-process when `envp`
+/// is the process environment (see InProcessStandins). Returns the exit code:
+/// 0 after the usage screen, the version and a run in which every file was
+/// converted, 1 when some file was not, kExitUnknownWithDelete for a refused
+/// command line (fatal stops end the program themselves).
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
                   const char* argv0 = nullptr, Screen* out = nullptr);
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace packrat {
@@ -19,14 +21,12 @@ namespace {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/search_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     saved_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(saved_);
-    fs::remove_all(dir_);
   }
   void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
   // The names a search gives, without the search directory, sorted.
@@ -42,6 +42,7 @@ class SearchTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  test_support::TempDir temp_{"search_test"};
   std::string dir_;
   fs::path saved_;
 };
@@ -64,6 +65,52 @@ TEST_F(SearchTest, PatternsAgainstMixedNames) {
   EXPECT_EQ(count, -1);
 }
 
+TEST_F(SearchTest, DosWildcardRulesOnARealDirectory) {
+  const NameList all = {".arc",       "A.B.ARC",   "FILE.TXT",     "FILE1.TXT",      "FILE12.TXT",
+                        "GAMES.ARC",  "LONGNAME.ARC", "LONGERNAME.ARC", "M.ARC",      "MA.ARC",
+                        "MABC.ARC",   "MABCD.ARC", "NOTES.",       "README",         "TOP",
+                        "TOP.A",      "TOP.ABC",   "TOP.ARCX",     "TOP.BAC",        "X1.TXT",
+                        "file2.txt"};
+  for (const std::string& n : all) Touch(n);
+  const NameList arcs = {".arc",     "A.B.ARC", "GAMES.ARC", "LONGERNAME.ARC", "LONGNAME.ARC",
+                         "M.ARC",    "MA.ARC",  "MABC.ARC",  "MABCD.ARC"};
+  const NameList txts = {"FILE.TXT", "FILE1.TXT", "FILE12.TXT", "X1.TXT", "file2.txt"};
+  const NameList bare = {"NOTES.", "README", "TOP"};
+  NameList sorted_all = all;
+  std::sort(sorted_all.begin(), sorted_all.end());
+  const struct {
+    const char* pattern;
+    NameList names;
+  } cases[] = {
+      // '?' also takes no character once the name's field has ended.
+      {"FILE?.TXT", {"FILE.TXT", "FILE1.TXT", "file2.txt"}},
+      {"M???.ARC", {"M.ARC", "MA.ARC", "MABC.ARC"}},
+      // Every ARC name of up to eight characters before the point (the
+      // hidden one has none); a longer host name is not taken.
+      {"????????.ARC",
+       {".arc", "A.B.ARC", "GAMES.ARC", "LONGNAME.ARC", "M.ARC", "MA.ARC", "MABC.ARC", "MABCD.ARC"}},
+      // Letters after a star are ignored, as on DOS: more files than typed.
+      {"*1.TXT", txts},
+      {"*.TXT", txts},
+      {"TOP.A*C", {"TOP.A", "TOP.ABC", "TOP.ARCX"}},
+      {"TOP.A*", {"TOP.A", "TOP.ABC", "TOP.ARCX"}},
+      // No extension: "*." and "*" alike; a name ending in a point has none.
+      {"*.", bare},
+      {"*", bare},
+      {"TOP", {"TOP"}},
+      {"TOP.*", {"TOP", "TOP.A", "TOP.ABC", "TOP.ARCX", "TOP.BAC"}},
+      {"*.*", sorted_all},
+      // Two points: the extension follows the last one.
+      {"*.arc", arcs},
+      {"A.B.*", {"A.B.ARC"}},
+      {"A.*", {}},
+      {"?.ARC", {".arc", "M.ARC"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Names(c.pattern), c.names) << c.pattern;
+  }
+}
+
 TEST_F(SearchTest, OnlyRegularFilesAreListed) {
   Touch("FILE.ARC");
   fs::create_directory(dir_ + "/DIR.ARC");
@@ -76,7 +123,10 @@ TEST_F(SearchTest, OnlyRegularFilesAreListed) {
 }
 
 TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
-  for (int i = 0; i < 50; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);  // named: see NoCapOnCountOrNameLength
+    Touch("F" + n + ".ARC");
+  }
   std::vector<std::string> direct;
   DIR* d = opendir(".");
   while (struct dirent* e = readdir(d)) {
@@ -90,7 +140,12 @@ TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
 }
 
 TEST_F(SearchTest, NoCapOnCountOrNameLength) {
-  for (int i = 0; i < 1000; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 1000; ++i) {
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string n = std::to_string(i);
+    Touch("F" + n + ".ARC");
+  }
   std::string long_name = std::string(200, 'L') + ".ARC";
   Touch(long_name);
   FoundList list;
@@ -117,12 +172,6 @@ TEST_F(SearchTest, RemovedCurrentDirectoryGivesNothing) {
   FoundList list{"stale"};
   EXPECT_EQ(SearchFiles("*.*", &list), -1);
   EXPECT_TRUE(list.empty());
-}
-
-TEST(JoinSearchDir, OneSlashBetween) {
-  EXPECT_EQ(JoinSearchDir("/", "GAME.ARC"), "/GAME.ARC");
-  EXPECT_EQ(JoinSearchDir("/srv/files", "GAME.ARC"), "/srv/files/GAME.ARC");
-  EXPECT_EQ(JoinSearchDir("/srv/files/", "GAME.ARC"), "/srv/files/GAME.ARC");
 }
 
 }  // namespace

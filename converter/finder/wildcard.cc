@@ -5,48 +5,44 @@
 namespace packrat {
 namespace {
 
-char Fold(char c) { return host::AsciiLower(c); }
+struct Fields {
+  std::string_view name;
+  std::string_view extension;
+};
 
-// Plain glob of '*' and '?' with the classic greedy backtrack to the last
-// star: no recursion, no blow-up on many stars.
-bool Glob(std::string_view p, std::string_view n) {
-  size_t pi = 0, ni = 0;
-  size_t star = std::string_view::npos, star_n = 0;
-  while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && Fold(p[pi]) == Fold(n[ni])))) {
-      ++pi;
-      ++ni;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      star_n = ni;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      ni = ++star_n;
-    } else {
+// At the last point: a host name may hold several, and its extension is
+// what follows the last one. Without a point the extension field is empty.
+Fields SplitAtLastPoint(std::string_view s) {
+  size_t point = s.rfind('.');
+  if (point == std::string_view::npos) return {s, {}};
+  return {s.substr(0, point), s.substr(point + 1)};
+}
+
+// One field against one field, position by position, as DOS compares the
+// blank-padded fields of its directory entries.
+bool FieldMatches(std::string_view pattern, std::string_view field) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char p = pattern[i];
+    if (p == '*') return true;
+    if (i >= field.size()) {
+      // Past the field's end DOS sees its padding, which only '?' matches.
+      if (p == '?') continue;
       return false;
     }
+    if (p != '?' && host::AsciiLower(p) != host::AsciiLower(field[i])) return false;
   }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
+  return pattern.size() >= field.size();
 }
 
 }  // namespace
 
 bool DosMatch(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return false;
-  // A trailing "." asks for names without an extension.
-  if (pattern.back() == '.' && pattern != "." && pattern != "..") {
-    if (name.find('.') != std::string_view::npos) return false;
-    return Glob(pattern.substr(0, pattern.size() - 1), name);
-  }
-  if (Glob(pattern, name)) return true;
-  // "X.*" also matches "X" without a dot, as DOS treats a missing extension
-  // as an empty one ("*.*" thus matches every name).
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
-    return Glob(pattern.substr(0, pattern.size() - 2), name);
-  }
-  return false;
+  // Our search reads one directory: a pattern that names another (or none)
+  // must not fall back on its last field and reach this one's files.
+  if (pattern.empty() || pattern.find('/') != std::string_view::npos) return false;
+  Fields p = SplitAtLastPoint(pattern);
+  Fields n = SplitAtLastPoint(name);
+  return FieldMatches(p.name, n.name) && FieldMatches(p.extension, n.extension);
 }
 
 }  // namespace packrat

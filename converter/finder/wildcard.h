@@ -1,21 +1,27 @@
-// DOS wildcard matching carried over to long names: letter case ignored
-// (ASCII letters only; other bytes compare as they stand, no locale).
+// DOS's wildcard rules carried over to host names of any length. A pattern
+// and a name are each split at their last point into a name field and an
+// extension field (no point: an empty extension field), and the fields are
+// compared position by position, ASCII letter case ignored (other bytes
+// compare as they stand, no locale):
 //
-//   *     any run of characters, also none
-//   ?     exactly one character
-//   *.*   every name, with or without a dot, as on DOS
-//   X.*   names X.anything, and X itself (no extension)
-//   X.    only a name without an extension ("*." : names without a dot)
+//   ?     any one character, or nothing once the name's field has ended
+//   *     the rest of the field, whatever it holds; what follows the star in
+//         the same field of the pattern is ignored ("*1.TXT" is "*.TXT")
+//   else  the character itself
 //
-// A pattern without wildcards matches the one name equal to it.
+// So "*.*" takes every name, "*" and "*." the names without an extension,
+// "FILE?.TXT" takes FILE.TXT and FILE1.TXT but not FILE12.TXT, and
+// "????????.ARC" the ARC names of up to eight characters before the point.
+// A pattern without wildcards matches the one name equal to it; an empty
+// pattern, and one holding a '/', match no directory entry.
 #pragma once
 
 #include <string_view>
 
 namespace packrat {
 
-/// Whether `name` (one directory entry, no '/') matches `pattern`.
-/// Linear in the product of the lengths at worst; no recursion.
+/// Whether `name` (one directory entry, no '/') matches `pattern` under the
+/// rules above. Linear in the lengths; no recursion.
 bool DosMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace packrat

@@ -42,3 +42,10 @@ check_board() {
   grep -q '^GONE.ARC           10' "$board/DLINDEX.BBS" || fail "the entry without ZIP was not kept"
   grep -q '^Files of the board' "$board/DLINDEX.BBS" || fail "the first line was lost"
 }
+
+# standin_names SOURCE_DIR: the names the stand-in is installed under, from
+# the build's own list (archivers/CMakeLists.txt, held against the stand-in
+# table by a test).
+standin_names() {
+  sed -n 's/^set(PACKRAT_STANDIN_NAMES \(.*\))$/\1/p' "$1/archivers/CMakeLists.txt"
+}

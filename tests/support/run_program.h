@@ -29,6 +29,8 @@ struct RunOptions {
   std::vector<std::string> prefix;
   std::vector<std::string> env;
   int timeout_ms = 120000;
+  std::string input;            ///< given on standard input ("" : /dev/null)
+  bool separate_error = false;  ///< standard error into RunResult::error
 };
 
 /// The options of RunProgram in one call.
@@ -42,10 +44,12 @@ inline RunOptions Options(std::vector<std::string> prefix, std::vector<std::stri
 }
 
 /// What a finished program left: its status (host exit-status rule) and what
-/// it wrote to standard output and standard error, together.
+/// it wrote to standard output and standard error, together (standard error
+/// alone in `error` under RunOptions::separate_error).
 struct RunResult {
   int status = -1;
   std::string output;
+  std::string error;
 };
 
 /// Starts `argv` (argv[0] an absolute path) in `cwd` with the environment
@@ -55,7 +59,7 @@ struct RunResult {
 int StartProgram(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::vector<std::string>& env, int out_fd);
 
-/// Runs `argv` in `cwd` with standard input from /dev/null. argv[0] without
+/// Runs `argv` in `cwd` with standard input from /dev/null or `options.input`. argv[0] without
 /// a '/' is looked up in the system directories.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const RunOptions& options = {});
