@@ -587,7 +587,12 @@ TEST_F(LstupRunTest, KilledWhileTheCommandRunsLeavesAWholeList) {
     Files files = DlFiles();
     EXPECT_TRUE(files["DLINDEX.BBS"] == converted);
     EXPECT_TRUE(files["DLINDEX.BAK"] == list);
-    EXPECT_EQ(files.count("DLINDEX.NEW"), 0u);
+    // The killed run's temporary list and lock file are gone: nothing is
+    // left to clear by hand.
+    EXPECT_NE(r.out.find("LSTUP: removed 'DLINDEX.NEW."), std::string::npos) << r.out;
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(name == "DLINDEX.BBS" || name == "DLINDEX.BAK" || name.ends_with(".ZIP")) << name;
+    }
   }
 }
 

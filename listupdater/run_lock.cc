@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "host/errors.h"
 
 namespace lstup {
@@ -67,11 +69,38 @@ RunLock::Outcome RunLock::Acquire(pid_t* holder, std::string* err) {
     // Locked; but the holder before us may have removed the name meanwhile,
     // and a third run may have made a new file under it.
     if (!NameIsFile(fd.get())) continue;
+    char note[512];
+    ssize_t n = ::pread(fd.get(), note, sizeof note, 0);
+    found_note_.assign(note, n > 0 ? static_cast<size_t>(n) : 0);
+    found_note_ours_ = st.st_uid == ::geteuid();
     fd_ = std::move(fd);
     return Outcome::kHeld;
   }
   *err = "cannot lock '" + std::string(kLockName) + "': it keeps being replaced";
   return Outcome::kFailed;
+}
+
+void RunLock::NoteOwnFile(const std::string& name, int fd) {
+  struct stat st;
+  if (!fd_.valid() || ::fstat(fd, &st) != 0) return;
+  std::string note = name + "\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  if (::ftruncate(fd_.get(), 0) == 0) (void)::pwrite(fd_.get(), note.data(), note.size(), 0);
+}
+
+std::string RunLock::LeftBehind(const std::string& prefix) const {
+  // "NAME\nDEV INO\n", and only a name of the run's own kind: a note that
+  // somebody else could have written is never followed.
+  std::istringstream in(found_note_);
+  std::string name;
+  unsigned long long dev = 0, ino = 0;
+  if (!found_note_ours_ || !std::getline(in, name) || !(in >> dev >> ino)) return "";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos) return "";
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_dev != dev || st.st_ino != ino) {
+    return "";
+  }
+  return name;
 }
 
 void RunLock::Release() {

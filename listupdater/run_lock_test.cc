@@ -104,5 +104,73 @@ TEST_F(RunLockTest, SomethingElseUnderTheNameIsRefusedAndKept) {
   }
 }
 
+TEST_F(RunLockTest, OnlyTheRunsOwnNotedFileIsLeftBehind) {
+  // A killed run noted its temporary file; the next run may remove exactly
+  // that file, and nothing that a note could name otherwise.
+  struct stat st;
+  ASSERT_EQ(::close(::open("DLINDEX.NEW.abc123", O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::stat("DLINDEX.NEW.abc123", &st), 0);
+  const std::string id = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  ASSERT_EQ(::close(::open("DLINDEX.BBS", O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::stat("DLINDEX.BBS", &st), 0);
+  const std::string list_id = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  const struct {
+    const char* what;
+    std::string note;
+    std::string want;
+  } cases[] = {
+      {"the noted file as it was", "DLINDEX.NEW.abc123\n" + id, "DLINDEX.NEW.abc123"},
+      {"another inode under the name", "DLINDEX.NEW.abc123\n1 2\n", ""},
+      {"a name of another kind", "DLINDEX.BBS\n" + list_id, ""},
+      {"a path", "DLINDEX.NEW./../DLINDEX.BBS\n" + list_id, ""},
+      {"a name that is not there", "DLINDEX.NEW.gone00\n" + id, ""},
+      {"no note", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::Spit(kLockName, c.note);
+    RunLock lock;
+    pid_t holder = 0;
+    std::string err;
+    ASSERT_EQ(lock.Acquire(&holder, &err), RunLock::Outcome::kHeld) << err;
+    EXPECT_EQ(lock.LeftBehind("DLINDEX.NEW."), c.want);
+  }
+  if (::geteuid() == 0) {
+    // A lock file of another user's: its note is never followed.
+    test_support::Spit(kLockName, "DLINDEX.NEW.abc123\n" + id);
+    ASSERT_EQ(::chmod(kLockName, 0666), 0);
+    ASSERT_EQ(::chown(kLockName, 65534, 65534), 0);
+    RunLock lock;
+    pid_t holder = 0;
+    std::string err;
+    ASSERT_EQ(lock.Acquire(&holder, &err), RunLock::Outcome::kHeld) << err;
+    EXPECT_EQ(lock.LeftBehind("DLINDEX.NEW."), "");
+  }
+}
+
+TEST_F(RunLockTest, TheNoteNamesTheFileForTheNextRun) {
+  ASSERT_EQ(::close(::open("DLINDEX.NEW.xyz789", O_WRONLY | O_CREAT, 0600)), 0);
+  int fd = ::open("DLINDEX.NEW.xyz789", O_RDONLY);
+  {
+    RunLock first;
+    pid_t holder = 0;
+    std::string err;
+    ASSERT_EQ(first.Acquire(&holder, &err), RunLock::Outcome::kHeld) << err;
+    first.NoteOwnFile("DLINDEX.NEW.xyz789", fd);
+    // Killed here: the lock file stays as the kill left it.
+    std::string kept = test_support::Slurp(kLockName);
+    ASSERT_EQ(::rename(kLockName, "kept"), 0);
+    first.Release();
+    ASSERT_EQ(::rename("kept", kLockName), 0);
+    EXPECT_EQ(test_support::Slurp(kLockName), kept);
+  }
+  ::close(fd);
+  RunLock next;
+  pid_t holder = 0;
+  std::string err;
+  ASSERT_EQ(next.Acquire(&holder, &err), RunLock::Outcome::kHeld) << err;
+  EXPECT_EQ(next.LeftBehind("DLINDEX.NEW."), "DLINDEX.NEW.xyz789");
+}
+
 }  // namespace
 }  // namespace lstup

@@ -30,8 +30,8 @@ namespace {
 
 constexpr char kList[] = "DLINDEX.BBS";
 constexpr char kBackup[] = "DLINDEX.BAK";
-// The new list until it is whole on the disk, under a name of its own; a
-// killed run leaves it behind (DLINDEX.NEW.XXXXXX), nobody else's file.
+// The new list until it is whole on the disk, under a name of its own
+// (DLINDEX.NEW.XXXXXX); the next run removes the one a killed run left.
 constexpr char kNewListPrefix[] = "DLINDEX.NEW.";
 constexpr char kBatchCommand[] = "LSTUPBAT";
 
@@ -102,6 +102,7 @@ class Update {
   // The steps, in their order; each prints why it failed.
   bool FindList();
   bool LockDirectory();
+  bool ClearKilledRun();
   bool RemoveOldBackup();
   bool OpenList();
   bool CreateNewList();
@@ -137,9 +138,15 @@ int Update::Run() {
   if (!FindList() || !LockDirectory()) return kFailureExit;
   using Step = bool (Update::*)();
   static constexpr Step kSteps[] = {
-      &Update::FindList,   &Update::RemoveOldBackup, &Update::OpenList,
-      &Update::CreateNewList, &Update::MakeBackup,   &Update::CopyLines,
-      &Update::CopyAfterCtrlZ, &Update::PutNewListInPlace,
+      &Update::ClearKilledRun,
+      &Update::FindList,
+      &Update::RemoveOldBackup,
+      &Update::OpenList,
+      &Update::CreateNewList,
+      &Update::MakeBackup,
+      &Update::CopyLines,
+      &Update::CopyAfterCtrlZ,
+      &Update::PutNewListInPlace,
   };
   bool complete = true;
   for (Step step : kSteps) {
@@ -175,6 +182,16 @@ bool Update::LockDirectory() {
   }
   Print("LSTUP: " + err + "\n");
   return false;
+}
+
+bool Update::ClearKilledRun() {
+  // A run killed outright left its temporary list; its note in the lock file
+  // tells it from anybody else's file.
+  std::string left = lock_.LeftBehind(kNewListPrefix);
+  if (!left.empty() && ::unlink(left.c_str()) == 0) {
+    Print("LSTUP: removed '" + left + "', left by a run that was killed\n");
+  }
+  return true;
 }
 
 bool Update::RemoveOldBackup() {
@@ -216,6 +233,7 @@ bool Update::CreateNewList() {
     return false;
   }
   new_list_.TakeModeOf(list_st_);
+  lock_.NoteOwnFile(new_list_.name(), new_list_.fd());
   writer_ = std::make_unique<TextWriter>(host::UniqueFd(::dup(new_list_.fd())), kList);
   return true;
 }
