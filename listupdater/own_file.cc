@@ -10,25 +10,21 @@
 namespace lstup {
 
 bool OwnFile::Create(const std::string& name, std::string* err) {
-  fd_.Reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_.valid()) {
-    int e = errno;
-    *err = host::ErrnoMessage("create", name, e);
-    errno = e;
-    return false;
-  }
-  name_ = name;
-  return true;
+  return Take(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), name, err);
 }
 
 bool OwnFile::CreateUnique(const std::string& prefix, std::string* err) {
   // mkostemp opens with O_CREAT | O_EXCL and mode 0600, trying new names
   // until one is free.
   std::string name = prefix + "XXXXXX";
-  fd_.Reset(::mkostemp(name.data(), O_CLOEXEC));
+  return Take(::mkostemp(name.data(), O_CLOEXEC), name, err);
+}
+
+bool OwnFile::Take(int fd, const std::string& name, std::string* err) {
+  fd_.Reset(fd);
   if (!fd_.valid()) {
     int e = errno;
-    *err = host::ErrnoMessage("create", prefix + "XXXXXX", e);
+    *err = host::ErrnoMessage("create", name, e);
     errno = e;
     return false;
   }

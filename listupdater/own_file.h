@@ -45,6 +45,9 @@ class OwnFile {
   const std::string& name() const { return name_; }
 
  private:
+  // Holds the new file `fd` of `name`; false with `*err` set when fd is -1.
+  bool Take(int fd, const std::string& name, std::string* err);
+
   host::UniqueFd fd_;
   std::string name_;
 };
