@@ -31,11 +31,12 @@ bool ListZooMembers(const std::string& path, std::vector<Member>* members, std::
 }  // namespace
 
 bool ListMembers(Format format, const std::string& path, std::vector<Member>* members,
-                 std::string* err) {
+                 std::string* err, std::string* data) {
   if (format == Format::kZoo) return ListZooMembers(path, members, err);
-  std::string data;
-  if (!host::ReadWholeFile(path, &data, err)) return false;
-  return format == Format::kZip ? ListZip(data, members, err) : ListArc(data, members, err);
+  std::string bytes;
+  if (data == nullptr) data = &bytes;
+  if (!host::ReadWholeFile(path, data, err)) return false;
+  return format == Format::kZip ? ListZip(*data, members, err) : ListArc(*data, members, err);
 }
 
 }  // namespace packrat::archivers

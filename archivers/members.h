@@ -11,8 +11,10 @@
 namespace packrat::archivers {
 
 /// The members that the archive `path` of `format` lists. false + *err when
-/// it is not such an archive, is cut or damaged, or cannot be read.
+/// it is not such an archive, is cut or damaged, or cannot be read. `*data`,
+/// when given, keeps the bytes of an ARC or ZIP archive (for reading its
+/// members from them).
 bool ListMembers(Format format, const std::string& path, std::vector<Member>* members,
-                 std::string* err);
+                 std::string* err, std::string* data = nullptr);
 
 }  // namespace packrat::archivers

@@ -13,6 +13,7 @@ bool ListZoo(const std::string& archive, std::vector<Member>* members, std::stri
     m.name = info.name;
     m.size = info.size;
     m.method = info.method;
+    m.mtime = info.mtime;
     members->push_back(std::move(m));
   }
   return true;
