@@ -53,7 +53,7 @@ else
   echo "| fuzz inputs tried | (fuzzing skipped) |"
 fi
 echo "| fault cases run | $(sum fault_cases) |"
-echo "| interruptions survived (SIGKILL, SIGINT, SIGTERM, each followed by a plain run) | $(sum kills_survived) of $(sum kill_runs) |"
+echo "| interruptions survived (SIGKILL, SIGINT, SIGTERM, SIGPIPE, each followed by a plain run) | $(sum kills_survived) of $(sum kill_runs) |"
 echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
 echo "| lstup interrupts (SIGINT, SIGTERM, closed pipe) with the list whole | $(sum lstup_interrupts_whole) of $(sum lstup_interrupts) |"
 echo "| lstup runs started together with the list whole | $(sum lstup_concurrent_runs) rounds |"
