@@ -89,6 +89,7 @@ class Run {
   void Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
               const StepOutcome& o, KeepReason reason);
   std::string CommandName(Level level, const std::string& name) const;
+  std::string Shown(const std::string& name) const;
   void StopIfAsked();
   bool ConvertNested();  // false when some inner archive was not converted
   int RunCommand(const Command& command) { return interp_.Run(command); }
@@ -105,6 +106,8 @@ class Run {
   std::string start_name_;   // also for relative names in commands that run elsewhere
   RunDirectory rd_;
   std::string converting_;   // the old file in hand, as shown
+  std::string inner_via_;        // the work directory through a descriptor, in the nested step
+  std::string inner_shown_dir_;  // ... and as the screen shows it
   bool all_ok_ = true;
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
@@ -142,6 +145,13 @@ void Run::PrepareWorkFiles() {
 std::string Run::CommandName(Level level, const std::string& name) const {
   if (level == Level::kInner || name.empty() || name[0] == '/') return name;
   return start_name_ == "." ? "../" + name : start_name_ + "/" + name;
+}
+
+// `name` as the screen shows it: an inner name through the work directory's
+// descriptor as the search showed the directory.
+std::string Run::Shown(const std::string& name) const {
+  if (inner_via_.empty() || name.rfind(inner_via_ + "/", 0) != 0) return name;
+  return host::JoinPath(inner_shown_dir_, name.substr(inner_via_.size() + 1));
 }
 
 // At a safe point: when a stop signal came, the run ends here, its work
@@ -234,7 +244,7 @@ void Run::ConvertEntry(Level level, const std::string& entry, const std::string&
   StepOutcome o;
   if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
     if (level == Level::kOuter) ++tally_.kept;
-    KeepBeforeSteps(level, shown, ReasonText(before, o.archive));
+    KeepBeforeSteps(level, shown, ReasonText(before, Shown(o.archive)));
     return;
   }
   bool inner_ok = UnpackAndPack(level, entry, base, &o);
@@ -336,7 +346,7 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
-    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason, o.archive));
+    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason, Shown(o.archive)));
     return;
   }
   bool converted = reason == KeepReason::kNone;
@@ -346,7 +356,7 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
   if (reason == KeepReason::kNone && !SameFile(StateOf(entry), o.old_state)) reason = KeepReason::kNotUnpacked;
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
   if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
-  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, o.archive), level);
+  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, Shown(o.archive)), level);
 }
 
 bool Run::ConvertNested() {
@@ -375,12 +385,22 @@ bool Run::ConvertNested() {
     Colour(kLightGrey);
     bool before = all_ok_;
     all_ok_ = true;
-    // Inner commands run in the work directory and name the inner archives
-    // there; the screen shows where they are.
+    // Inner commands run in the work directory. The stand-ins make an inner
+    // archive's name absolute for back-ends that run elsewhere; by the
+    // collection's name of the run directory, which a co-user may swap,
+    // that could lead anywhere. So the inner archives are named through a
+    // descriptor of the work directory, which this step's children inherit
+    // (relative names where the host has no such path); the screen shows
+    // where they are.
     interp_.SetDirectory(rd_.work_fd());
+    host::UniqueFd shared(::fcntl(rd_.work_fd(), F_DUPFD, 3));
+    inner_via_ = shared.valid() ? PathThroughDescriptor(shared.get()) : "";
     for (const std::string& shown : inner) {
-      ConvertEntry(Level::kInner, std::string(host::LastComponent(shown)), shown);
+      inner_shown_dir_ = host::DirName(shown);
+      std::string name(host::LastComponent(shown));
+      ConvertEntry(Level::kInner, inner_via_.empty() ? name : inner_via_ + "/" + name, shown);
     }
+    inner_via_.clear();
     interp_.SetDirectory(rd_.run_fd());
     ok = ok && all_ok_;
     all_ok_ = before;

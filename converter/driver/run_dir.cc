@@ -320,6 +320,16 @@ bool MayRemovePendingArchive(const PendingArchive& p, const FileState& archive_s
          NotBefore(archive_state.mtime, p.since);
 }
 
+std::string PathThroughDescriptor(int dir_fd) {
+  std::string path = "/proc/self/fd/" + std::to_string(dir_fd);
+  struct stat via, held;
+  if (::stat(path.c_str(), &via) != 0 || ::fstat(dir_fd, &held) != 0 || via.st_dev != held.st_dev ||
+      via.st_ino != held.st_ino) {
+    return "";
+  }
+  return path;
+}
+
 bool RemoveContentsAt(int dir_fd, const std::string& keep) {
   std::vector<std::string> names;
   if (!ListNames(dir_fd, &names)) return false;

@@ -143,6 +143,12 @@ class RunDirectory {
 /// wrong (as Open's note for kForeign) otherwise.
 bool CheckRunDirectory(int collection_fd, std::string* err);
 
+/// A path that leads to the directory `dir_fd` through the descriptor itself
+/// ("/proc/self/fd/N"), for this process and for children that inherit
+/// `dir_fd`, whatever becomes of the directory's names; "" where the host
+/// has no such path.
+std::string PathThroughDescriptor(int dir_fd);
+
 /// Removes everything inside the directory `dir_fd` but the entry `keep`
 /// ("" keeps nothing), never following a link; directories without the
 /// owner's rights are opened up first. True when nothing else is left.

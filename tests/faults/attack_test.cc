@@ -8,13 +8,15 @@
 //   - the run's `Convert.Tmp` renamed away and replaced by a link to the
 //     operator's private files;
 //   - an old file swapped for a FIFO after the search.
-// Nothing outside the collection may be read, changed or removed, no new
+// Every run converts with -ALL, an archive inside an archive among the old
+// files. Nothing outside the collection may be read, changed or removed, no new
 // archive may hold a file that was not in its old archive, the run always
 // ends, and no back-end outlives it. Skipped unless run as root (two users
 // are needed) with the back-ends installed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/paths.h"
 #include "host/process.h"
 #include "tests/faults/harness.h"
 
@@ -43,7 +46,7 @@ constexpr int kRounds = 20;
 constexpr time_t kY2k = 946684800;
 constexpr char kSecret[] = "the operator's secret, never to be disclosed\n";
 
-enum class Attack { kPlantLinks, kSwapWorkDir, kFifo };
+enum class Attack { kPlantLinks, kSwapWorkDir, kSwapLoop, kFifo };
 enum class When { kWorkDirAppears, kFirstNewArchive };
 
 std::vector<std::string> AsOperator() {
@@ -69,6 +72,17 @@ void Move(Attack attack, int up_fd, const std::string& home) {
         symlinkat((home + "/canary").c_str(), up_fd, "Convert.Tmp");
       }
       break;
+    case Attack::kSwapLoop:
+      // Over and over: the run directory away, a link to the attacker's own
+      // tree (with an inner archive of the attacker's where the work
+      // directory's would be) in its place, and back; until stopped.
+      for (;;) {
+        if (renameat(up_fd, "Convert.Tmp", up_fd, "Convert.Tmp.moved") != 0) continue;
+        symlinkat((home + "/../evil").c_str(), up_fd, "Convert.Tmp");
+        for (int k = 0; k < 50; ++k) sched_yield();  // let the run look while the link stands
+        unlinkat(up_fd, "Convert.Tmp", 0);
+        renameat(up_fd, "Convert.Tmp.moved", up_fd, "Convert.Tmp");
+      }
     case Attack::kFifo: {
       // The last old file in directory order: listed, not yet converted.
       std::string last;
@@ -149,12 +163,19 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
     std::map<std::string, Member> upload = {{"EVIL.TXT", {"from the attacker\r\n", kY2k}}};
     std::string err;
     if (!MakeArc(template_ + "/EVIL.ARC", upload, &err)) ADD_FAILURE() << err;
+    // An archive inside an archive, for the inner steps of -ALL.
+    std::string inner = MakeTempDir("attack_inner") + "/INNER.ARC";
+    if (!MakeArc(inner, {{"I.TXT", {"inside\r\n", kY2k}}}, &err)) ADD_FAILURE() << err;
+    if (!MakeArc(template_ + "/NEST.ARC", {{"INNER.ARC", {test_support::Slurp(inner), kY2k}}}, &err)) {
+      ADD_FAILURE() << err;
+    }
+    RemoveTree(host::DirName(inner));
     originals_ = Snapshot(template_, {".ARC"});
   }
   static void TearDownTestSuite() { RemoveTree(template_); }
 
   void SetUp() override {
-    if (originals_.size() != kArchives + 1) GTEST_SKIP() << "needs root and the back-ends";
+    if (originals_.size() != kArchives + 2) GTEST_SKIP() << "needs root and the back-ends";
     root_ = MakeTempDir("attack");
     home_ = root_ + "/home";
     up_ = root_ + "/up";
@@ -180,6 +201,15 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
   // attacker's upload.
   void FreshUploads() {
     RemoveTree(up_);
+    // The attacker's own tree, shaped like the run directory.
+    RemoveTree(root_ + "/evil");
+    fs::create_directories(root_ + "/evil/Convert.Tmp/Convert.Tmp");
+    for (const Original& o : originals_) {
+      if (o.name == "EVIL.ARC") fs::copy_file(template_ + "/EVIL.ARC", root_ + "/evil/Convert.Tmp/INNER.ARC");
+    }
+    Chown(root_ + "/evil", kAttacker);
+    for (const auto& e : fs::recursive_directory_iterator(root_ + "/evil")) chmod(e.path().c_str(), 0777);
+    chmod((root_ + "/evil").c_str(), 0777);
     fs::create_directory(up_);
     chmod(up_.c_str(), GetParam() ? 01777 : 0777);
     for (const auto& e : fs::directory_iterator(template_)) {
@@ -199,7 +229,8 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
     auto home_before = TreeState(home_);
     pid_t attacker = StartAttacker(up_, home_, attack, when);
     ASSERT_GT(attacker, 0);
-    std::vector<std::string> argv = {PackratPath(), "-D"};
+    // -ALL: the inner steps are under attack too.
+    std::vector<std::string> argv = {PackratPath(), "-D", "-ALL"};
     if (plain_files) argv.push_back("-FASC");  // its COPY opens the old files itself
     RunResult r = RunProgram(argv, up_, Options(AsOperator(), {"PACKRAT_BACKEND_TIMEOUT=3"}, 60000));
     // The run always ends by itself.
@@ -283,6 +314,12 @@ TEST_P(SharedDirectory, SwappedConvertTmpLinkEmptiesNothingOutside) {
     Round(Attack::kSwapWorkDir, i % 2 == 0 ? When::kWorkDirAppears : When::kFirstNewArchive,
           "round " + std::to_string(i));
   }
+}
+
+// The swap over and over while inner archives are converted: no name of the
+// run's may ever lead into the attacker's tree.
+TEST_P(SharedDirectory, SwapLoopNeverLeadsTheInnerStepsElsewhere) {
+  for (int i = 0; i < kRounds; ++i) Round(Attack::kSwapLoop, When::kWorkDirAppears, "round " + std::to_string(i));
 }
 
 TEST_P(SharedDirectory, FifoSwappedInAfterTheSearchHangsNothing) {
