@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "archivers/backends.h"
+#include "archivers/held_file.h"
 #include "archivers/members.h"
 #include "archivers/names.h"
 #include "archivers/standin.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/paths.h"
 
@@ -114,9 +117,28 @@ bool MemberAccepted(Format format, const Member& m, std::string* why) {
   return false;
 }
 
+// The name as DOS saw it for telling members apart: letter case ignored,
+// '\\' a separator as '/', a directory's closing separator dropped.
+std::string DosKey(std::string_view name) {
+  std::string key = host::AsciiLowerCase(name);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+// Every member acceptable, and no two of one name: unpacked in turn, the
+// second would replace the first, and the converter would erase an old file
+// whose new archive holds only one of them.
 bool AllAccepted(Format format, const std::vector<Member>& members, std::string* why) {
+  std::set<std::string> seen;
   for (const Member& m : members) {
     if (!MemberAccepted(format, m, why)) return false;
+    if (!seen.insert(DosKey(m.name)).second) {
+      *why = "two members named '" + m.name + "'";
+      return false;
+    }
   }
   return true;
 }
@@ -140,7 +162,7 @@ bool Complete(const std::vector<Member>& members, const std::string& out, std::s
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    want[name] = m.size;  // a later member of the same name wins
+    want[name] = m.size;  // names are unique (AllAccepted)
   }
   for (const auto& [name, size] : want) {
     auto it = got.find(name);
@@ -162,40 +184,40 @@ bool Complete(const std::vector<Member>& members, const std::string& out, std::s
   return true;
 }
 
-// The scratch directory the back-ends work in: the archive under its plain
-// name, and out/ for what comes out.
+// The scratch directory the back-ends work in: the checked archive under a
+// plain name, and out/ for what comes out.
 struct Workplace {
   ScratchDir scratch;
   std::string input;  // the archive's plain name in it
+  std::string input_path;
   std::string out;
+  uint64_t output_bound = 0;
 };
 
-bool MakeWorkplace(const Request& req, const std::string& archive, Workplace* w,
-                   std::string* err) {
+bool MakeWorkplace(const Request& req, const HeldFile& held, Workplace* w, std::string* err) {
   if (!w->scratch.Make(req.dir, err)) return false;
   w->input = InputName(req.spec->format);
+  w->input_path = host::JoinPath(w->scratch.path(), w->input);
   w->out = host::JoinPath(w->scratch.path(), "out");
-  if (::symlink(AbsolutePath(archive).c_str(), host::JoinPath(w->scratch.path(), w->input).c_str()) != 0) {
-    *err = host::ErrnoMessage("link to", archive);
-    return false;
-  }
-  return true;
+  w->output_bound = kOutputBoundBase + kOutputBoundPerByte * held.bytes.size();
+  return PlaceHeld(held, w->input_path, err);
 }
 
 // Runs one unpacker on a fresh out/. false + *why when it failed or left
 // something else than the directory lists; *installed says whether it ran.
-bool TryUnpacker(const Unpacker& u, const std::string& archive, const Workplace& w,
-                 const std::vector<Member>& members, int out_fd, bool* installed, std::string* why) {
+bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member>& members,
+                 int out_fd, bool* installed, std::string* why) {
   if (u.in_process != nullptr) {
     *installed = true;
-    return u.in_process(archive, w.out, why) && Complete(members, w.out, why);
+    return u.in_process(w.input_path, w.out, why) && Complete(members, w.out, why);
   }
   if (FindBackend(std::string(u.name)).empty()) {
     *why = "not installed";
     return false;
   }
   *installed = true;
-  return RunBackend(u.args(w.input), u.in_out_dir ? w.out : w.scratch.path(), out_fd, why) &&
+  return RunBackend(u.args(w.input), u.in_out_dir ? w.out : w.scratch.path(), w.output_bound, out_fd,
+                    why) &&
          Complete(members, w.out, why);
 }
 
@@ -207,12 +229,12 @@ std::string JoinNotes(const std::vector<std::string>& notes) {
 
 // Tries the chain in order; the first that leaves the whole tree has it moved
 // into DIR.
-int RunChain(const Request& req, const std::string& archive, const std::vector<Member>& members,
-             const Reporter& report) {
+int RunChain(const Request& req, const std::string& archive, const HeldFile& held,
+             const std::vector<Member>& members, const Reporter& report) {
   std::vector<const Unpacker*> chain = ChainFor(req.spec->format, members);
   Workplace w;
   std::string err;
-  if (!MakeWorkplace(req, archive, &w, &err)) return report.Fail(archive, err);
+  if (!MakeWorkplace(req, held, &w, &err)) return report.Fail(archive, err);
   std::vector<std::string> notes;
   bool installed = false;
   for (const Unpacker* u : chain) {
@@ -222,7 +244,7 @@ int RunChain(const Request& req, const std::string& archive, const std::vector<M
     }
     report.Progress("Unpacking " + archive + " with " + std::string(u->name));
     std::string why;
-    if (TryUnpacker(*u, archive, w, members, report.out_fd(), &installed, &why)) {
+    if (TryUnpacker(*u, w, members, report.out_fd(), &installed, &why)) {
       if (!MoveTree(w.out, req.dir, &err)) return report.Fail(archive, err);
       return kStandinOk;
     }
@@ -244,16 +266,16 @@ int Unpack(const Request& req, const Reporter& report) {
   if (archive.empty()) {
     return report.Fail(NewArchiveName(req.base, spec.extension), "no such archive");
   }
+  // Opened once: the checks below and every back-end see this one file.
+  HeldFile held;
+  std::string err;
+  if (!OpenHeld(archive, false, &held, &err)) return report.Fail(archive, err);
   struct stat st;
-  if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return report.Fail(archive, "not a regular file");
-  }
   if (::stat(req.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return report.Fail(archive, "cannot unpack into '" + req.dir + "': not a directory");
   }
-  std::string err;
   std::vector<Member> members;
-  if (!ListMembers(spec.format, archive, &members, &err) ||
+  if (!ListMembers(spec.format, held.bytes, &members, &err) ||
       !AllAccepted(spec.format, members, &err)) {
     return report.Fail(archive, err);
   }
@@ -261,7 +283,7 @@ int Unpack(const Request& req, const Reporter& report) {
     report.Progress("Archive " + archive + " holds no members");
     return kStandinOk;
   }
-  return RunChain(req, archive, members, report);
+  return RunChain(req, archive, held, members, report);
 }
 
 }  // namespace packrat::archivers
