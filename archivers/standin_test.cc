@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archivers/tree.h"
+#include "archivers/zoo.h"
 #include "host/process.h"
 #include "host/whole_file.h"
 #include "tests/support/files.h"
@@ -559,6 +560,133 @@ TEST_F(StandinTest, OnlyTheListedCommandFormsAreTaken) {
     EXPECT_EQ(r.status, 2) << c.argv[0] << " " << c.argv[1];
     EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
   }
+}
+
+TEST_F(StandinTest, TwoMembersOfOneNameAsDosSawThemAreRefused) {
+  MkDir("src");
+  Write("src/A.TXT", "first");
+  Write("src/B.TXT", "second");
+  Write("src/b.txt", "third");
+  ASSERT_EQ(Tool({"arc", "a", P("GOOD.ARC"), "A.TXT", "B.TXT"}, "src").status, 0);
+  ASSERT_EQ(Tool({"zip", "-X", P("GOOD.ZIP"), "A.TXT", "B.TXT"}, "src").status, 0);
+  ASSERT_EQ(Tool({"zip", "-X", P("CASE.ZIP"), "B.TXT", "b.txt"}, "src").status, 0);
+  std::string arc = Read("GOOD.ARC"), zip = Read("GOOD.ZIP");
+  Patch(&arc, "B.TXT", "A.TXT");
+  Patch(&zip, "B.TXT", "A.TXT");
+  std::string zoo_case, err;
+  ASSERT_TRUE(zoo::WriteArchiveToMemory({}, {{"A.TXT", "first"}, {"a.txt", "second"}}, &zoo_case, &err))
+      << err;
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string data;
+    std::vector<std::string> command;
+    const char* message;
+  } cases[] = {
+      {"ARC, one name twice", "BAD.ARC", arc, {"pkxarc", "-r"}, "two members named 'A.TXT'"},
+      {"ZIP, one name twice", "BAD.ZIP", zip, {"pkzip", "-r"}, "two members named 'A.TXT'"},
+      {"ZIP, two letter cases", "BAD.ZIP", Read("CASE.ZIP"), {"pkzip", "-r"},
+       "two members named 'b.txt'"},
+      {"ZOO, two letter cases", "BAD.ZOO", zoo_case, {"zoo", "-extract"}, "two members named 'a.txt'"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string w = "case" + std::to_string(n++);
+    MkDir(w);
+    MkDir(w + "/out");
+    Write(w + "/" + c.file, c.data);
+    Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+TEST_F(StandinTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+  MkDir("src");
+  Write("src/A.TXT", "a");
+  MkDir("out");
+  Write("REAL.ZIP", "");
+  ASSERT_EQ(::mkfifo(P("FIFO.ARC").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("FIFO.ZIP").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("FIFO.ZOO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("REAL.ZIP", P("LINK.ZIP").c_str()), 0);
+  struct {
+    std::vector<std::string> argv;
+  } cases[] = {
+      {{"pkxarc", "-r", P("FIFO"), P("out")}},     {{"zoo", "-extract", P("FIFO"), P("out")}},
+      {{"pkzip", "-a", P("FIFO"), P("src/*.*")}},   {{"zoo", "-add", P("FIFO"), P("src/*.*")}},
+      {{"pkzip", "-a", P("LINK"), P("src/*.*")}},   // never added to through a link
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[2]);
+    Result r = Standin(c.argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("REAL.ZIP"), "");
+}
+
+TEST_F(StandinTest, ANewArchiveIsNeverMoreReadableThanTheOldFile) {
+  MkDir("src");
+  Write("src/A.TXT", "secret");
+  mode_t old_mask = ::umask(022);
+  struct Case {
+    std::vector<std::string> pack;
+    const char* old_file;
+    mode_t old_mode;
+    const char* made;
+    mode_t want;
+  } cases[] = {
+      {{"pkzip", "-a"}, "P.ARC", 0600, "P.ZIP", 0600},
+      {{"pkarc", "a"}, "P.ZIP", 0640, "P.ARC", 0640},
+      {{"zoo", "-add"}, "p.arc", 0604, "P.ZOO", 0604},
+      {{"pkzip", "-a"}, "Q.ARC", 0666, "Q.ZIP", 0644},  // the umask still applies
+      {{"zoo", "-add"}, "Q.ARC", 0666, "Q.ZOO", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    Write(c.old_file, "old");
+    ASSERT_EQ(::chmod(P(c.old_file).c_str(), c.old_mode), 0);
+    std::string base = std::string(c.made).substr(0, 1);
+    Result r = Standin(With(c.pack, P(base), P("src/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(P(c.made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    ::unlink(P(c.made).c_str());
+    ::unlink(P(c.old_file).c_str());
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(StandinTest, NamesInTheStandinsLinesReachTheTerminalEscaped) {
+  const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+  MkDir("src");
+  MkDir("out");
+  Write("src/" + evil + ".TXT", "x");
+  ASSERT_EQ(Tool({"zip", "-X", P("EVIL.ZIP"), evil + ".TXT"}, "src").status, 0);
+  std::string zip = Read("EVIL.ZIP");
+  std::string escaping = zip;
+  Patch(&escaping, evil + ".TXT", "/" + evil.substr(1) + ".TXT");  // absolute: refused
+  Write("ABS.ZIP", escaping);
+  Result results[] = {
+      Standin({"pkzip", "-r", P(evil), P("out")}),  // no such archive, named
+      Standin({"pkzip", "-r", P("ABS"), P("out")}),  // a refused member, named
+      Standin({"pkzip", "-r", P("EVIL"), P("out")}),  // unzip's own lines pass on
+  };
+  for (const Result& r : results) {
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x07'), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_NE(results[0].err.find("^[]0;owned^G^[[2J.zip: no such archive"), std::string::npos)
+      << results[0].err;
+  EXPECT_NE(results[1].err.find("]0;owned^G^[[2J.TXT' would be written outside"), std::string::npos)
+      << results[1].err;
+  EXPECT_EQ(results[2].status, 0) << results[2].err;
 }
 
 }  // namespace
