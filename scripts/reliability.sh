@@ -2,7 +2,8 @@
 # The reliability report: runs the fuzz targets for their bounded time (when
 # the tree has them), the fault-injection, kill and hostile-name tests, and
 # prints one table of figures. Usage: sh scripts/reliability.sh [BUILD_DIR]
-# Fails when a test fails, a file was lost or a name ran as a command.
+# Fails when a test fails, a file was lost, a name ran as a command, or an
+# attack disclosed a file or changed one outside the directory.
 set -u
 build=${1:-build}
 report=$(mktemp /tmp/reliability.XXXXXX)
@@ -20,8 +21,9 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test >/dev/null || exit 1
-for t in faults_test kill_test hostile_names_test; do
+cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test \
+  standin_attacks_test >/dev/null || exit 1
+for t in faults_test kill_test hostile_names_test standin_attacks_test; do
   if PACKRAT_RELIABILITY_REPORT="$report" "$build/tests/faults/$t" >"$build/$t.log" 2>&1; then
     echo "reliability: $t passed"
   else
@@ -48,5 +50,10 @@ echo "| kills survived | $(sum kills_survived) of $(sum kill_runs) |"
 echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
 echo "| files lost (must be 0) | $lost |"
 echo "| commands injected (must be 0) | $injected |"
-[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] || status=1
+disclosed=$(sum files_disclosed)
+outside=$(sum files_outside_changed)
+echo "| attacks tried | $(sum attacks_tried) |"
+echo "| files disclosed (must be 0) | $disclosed |"
+echo "| files outside the directory changed (must be 0) | $outside |"
+[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$disclosed" -eq 0 ] && [ "$outside" -eq 0 ] || status=1
 exit $status
