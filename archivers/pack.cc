@@ -88,7 +88,9 @@ bool AddWithZip(const Request& req, const std::string& temp, const std::vector<s
                 int out_fd, std::string* err) {
   auto head = [&](int level) {
     std::vector<std::string> h = {"zip", "-X", "-D", "-nw"};
-    if (level > 0) h.push_back("-" + std::to_string(level));
+    // Appended, not prepended: a literal put in front of a temporary string
+    // gives GCC 12 a false -Wrestrict at -O3.
+    if (level > 0) h.push_back(std::string("-").append(std::to_string(level)));
     h.push_back(temp);
     return h;
   };

@@ -24,12 +24,14 @@ bool ParsePack(const std::vector<std::string>& args, size_t base_at, Request* re
   req->pack = true;
   req->base = args[base_at];
   const std::string& pattern = args[base_at + 1];
+  // Whole strings moved in: a literal assigned gives GCC 12 a false
+  // -Wrestrict at -O3.
   if (pattern == "*.*") {
-    req->dir = ".";
+    req->dir = std::string(".");
   } else if (pattern.size() > 4 && pattern.ends_with("*.*") &&
              (pattern[pattern.size() - 4] == '/' || pattern[pattern.size() - 4] == '\\')) {
     req->dir = pattern.substr(0, pattern.size() - 4);
-    if (req->dir.empty()) req->dir = "/";
+    if (req->dir.empty()) req->dir = std::string("/");
   } else {
     return false;
   }

@@ -500,7 +500,10 @@ TEST_F(StandinTest, ArcPackingRefusesNamesArcCannotHold) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string w = "w" + std::to_string(n++);
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string num = std::to_string(n++);
+    std::string w = "w" + num;
     MkDir(w);
     MkDir(w + "/sub");
     Write(w + "/" + c.file, "data");

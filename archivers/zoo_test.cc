@@ -533,7 +533,10 @@ TEST_F(ZooInteropTest, UnarReadsWhatWeWrite) {
   time_t t = LocalTime(1992, 3, 4, 5, 6, 8);
   for (int i = 0; i < 60; ++i) {
     std::string data = i % 5 == 0 ? Text(3000 + 50 * i) : Text(i) + std::string(i * 37, 'a' + i % 26);
-    many.push_back({"M" + std::to_string(i) + ".TXT", data, {t + 60 * i, 0}, 0644});
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string num = std::to_string(i);
+    many.push_back({"M" + num + ".TXT", data, {t + 60 * i, 0}, 0644});
   }
   zoo = Path("MANY.ZOO");
   ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("many"), many), &err)) << err;
@@ -567,7 +570,8 @@ TEST_F(ZooInteropTest, EndCodeOnEveryWidthBoundary) {
     // Text-like bytes so that LZW wins and the member stays method 1.
     std::string data;
     for (size_t i = 0; i < n; ++i) data += static_cast<char>('a' + (noise[i] & 7));
-    members.push_back({"n" + std::to_string(n), data, {LocalTime(2010, 1, 1, 0, 0, 0), 0}, 0644});
+    const std::string num = std::to_string(n);  // named: see UnarReadsWhatWeWrite
+    members.push_back({"n" + num, data, {LocalTime(2010, 1, 1, 0, 0, 0), 0}, 0644});
   }
   std::string zoo = Path("EDGES.ZOO"), err;
   ASSERT_TRUE(AddFiles(zoo, HostFiles(MakeDir("src"), members), &err)) << err;

@@ -172,7 +172,10 @@ TEST(ManPage, HeaderNamesTheProgramsVersion) {
   // VersionLine() is "packrat X.Y.Z": both pages' headers carry the same.
   for (const char* page : kPages) {
     std::string text = Slurp(PagePath(page));
-    EXPECT_NE(text.find("\"" + VersionLine() + "\""), std::string::npos) << page;
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string version = VersionLine();
+    EXPECT_NE(text.find("\"" + version + "\""), std::string::npos) << page;
   }
 }
 

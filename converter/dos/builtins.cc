@@ -30,7 +30,12 @@ void Complain(int err_fd, std::string_view program, const std::string& what, int
   WriteAll(err_fd, line);
 }
 
-std::string Quoted(const std::string& name) { return "'" + Printable(name) + "'"; }
+std::string Quoted(const std::string& name) {
+  // Named first: a literal prepended to a temporary string gives GCC 12 a
+  // false -Wrestrict at -O3.
+  const std::string printable = Printable(name);
+  return "'" + printable + "'";
+}
 
 int BuiltinEcho(const std::vector<std::string>& args, StdFds fds) {
   std::string text;

@@ -32,7 +32,7 @@ std::string MapDosName(std::string_view dos, DosNameMemo* memo) {
   std::string path;
   size_t start = 0;
   if (!dos.empty() && dos[0] == '\\') {
-    path = "/";
+    path += '/';
     start = 1;
   }
   bool pattern_seen = false;

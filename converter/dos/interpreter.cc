@@ -15,7 +15,12 @@
 namespace packrat {
 namespace {
 
-std::string Quoted(const std::string& name) { return "'" + Printable(name) + "'"; }
+std::string Quoted(const std::string& name) {
+  // Named first: a literal prepended to a temporary string gives GCC 12 a
+  // false -Wrestrict at -O3.
+  const std::string printable = Printable(name);
+  return "'" + printable + "'";
+}
 
 // An anonymous file that holds one stage's output for the next stage: the
 // pipe, run stage after stage as the DOS interpreter runs it, so that no

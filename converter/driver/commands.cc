@@ -1,5 +1,6 @@
 #include "converter/driver/commands.h"
 
+#include "converter/driver/kinds.h"
 #include "converter/dos/screen.h"
 
 namespace packrat {
@@ -8,47 +9,14 @@ namespace {
 constexpr int kOuterColour = kLightCyan;
 constexpr int kInnerColour = kCyan;
 
-// The fixed per-kind texts, indexed by kind - 1.
-struct UnpackForm {
-  const char* program;
-  const char* option;  // nullptr: COPY, which takes no option
-  const char* outer_label;
-  const char* inner_label;  // nullptr: no inner command
-};
-
-constexpr UnpackForm kUnpack[] = {
-    {"pkxarc", "-r", "Un-Arcing file.......", "     Un-Arcing file....."},
-    {"pkunpak", "-r", "Un-Paking file.......", "     Un-Paking file....."},
-    {"zoo", "-extract", "Un-Zooing file.......", "     Un-Zooing file....."},
-    {"pkzip", "-r", "Un-Zipping file......", "     Un-Zipping file...."},
-    {"pak", "x", "Un-Paking file.......", "     Un-Paking file....."},
-    {"copy", nullptr, "Copying Ascii file...", nullptr},
-};
-
-struct PackForm {
-  const char* program;
-  const char* option;
-  const char* extension;
-  const char* outer_label;
-  const char* inner_label;
-};
-
-constexpr PackForm kPack[] = {
-    {"pkarc", "a", ".Arc", "Pk-Arcing file....", "     Pk-Arcing file....."},
-    {"pkpak", "a", ".Arc", "Pk-Paking file....", "     Pk-Paking file....."},
-    {"zoo", "-add", ".Zoo", "Zooing file.......", "     Zooing file........"},
-    {"pkzip", "-a", ".Zip", "Pk-Zipping file...", "     Pk-Zipping file...."},
-    {"pak", "a", ".Pak", "Paking file.......", "     Paking file........"},
-};
-
 const UnpackForm* UnpackFormOf(ArchiveKind kind) {
-  if (kind < KindPkArc || kind > KindAscii) return nullptr;
-  return &kUnpack[kind - 1];
+  const KindForm* form = KindFormOf(kind);
+  return form != nullptr ? &form->unpack : nullptr;
 }
 
 const PackForm* PackFormOf(ArchiveKind kind) {
-  if (kind < KindPkArc || kind > KindPak) return nullptr;
-  return &kPack[kind - 1];
+  const KindForm* form = KindFormOf(kind);
+  return form != nullptr && !form->pack.program.empty() ? &form->pack : nullptr;
 }
 
 Command Single(SimpleCommand stage) {
@@ -63,11 +31,11 @@ std::optional<Command> UnpackCommand(Level level, ArchiveKind from_kind, const s
                                      const std::string& base_name) {
   const UnpackForm* form = UnpackFormOf(from_kind);
   if (form == nullptr) return std::nullopt;
-  if (level == Level::kInner && form->inner_label == nullptr) return std::nullopt;
+  if (level == Level::kInner && form->inner_label.empty()) return std::nullopt;
   SimpleCommand stage;
   stage.program = form->program;
-  if (form->option != nullptr) {
-    stage.args.push_back(Word::Literal(form->option));
+  if (!form->option.empty()) {
+    stage.args.push_back(Word::Literal(std::string(form->option)));
     stage.args.push_back(Word::HostPath(base_name));
   } else {
     stage.args.push_back(Word::HostPath(entry));  // plain files: the whole entry
@@ -79,16 +47,15 @@ std::optional<Command> UnpackCommand(Level level, ArchiveKind from_kind, const s
 Command PackCommand(Level level, const RunSettings& settings, const std::string& base_name) {
   const PackForm* form = PackFormOf(settings.ToKind);
   if (form == nullptr) return Command{};
-  bool comment = !settings.Comment.empty();
+  bool comment = !settings.Comment.empty() && form->comment != CommentMark::kNone;
   SimpleCommand stage;
   stage.program = form->program;
-  std::string head = form->option;
-  // PKARC and PKPAK take the comment flag in their command word: "ax".
-  if (comment && (settings.ToKind == KindPkArc || settings.ToKind == KindPkPak)) head += 'x';
-  stage.args.push_back(Word::Literal(head));
-  if (settings.ToKind == KindPkZip) {
+  std::string word(form->option);
+  if (comment && form->comment == CommentMark::kCommandWord) word += 'x';
+  stage.args.push_back(Word::Literal(word));
+  if (comment && form->comment == CommentMark::kOption) stage.args.push_back(Word::Literal("-z"));
+  if (form->zip_options) {
     // Always in this order, whatever order the options had.
-    if (comment) stage.args.push_back(Word::Literal("-z"));
     if (!settings.LevelAscii.empty()) stage.args.push_back(Word::Literal("-ea" + settings.LevelAscii));
     if (!settings.LevelBinary.empty()) stage.args.push_back(Word::Literal("-eb" + settings.LevelBinary));
     if (!settings.LevelAny.empty()) stage.args.push_back(Word::Literal("-e" + settings.LevelAny));
@@ -96,9 +63,7 @@ Command PackCommand(Level level, const RunSettings& settings, const std::string&
   }
   stage.args.push_back(Word::HostPath(base_name));
   stage.args.push_back(Word::DosName("convert.tmp\\*.*"));
-  bool takes_comment = settings.ToKind == KindPkArc || settings.ToKind == KindPkPak ||
-                       settings.ToKind == KindPkZip;
-  if (comment && takes_comment) {
+  if (comment) {
     // The comment file lies in the start directory, the parent of the work
     // directory at the inner level.
     stage.input = Word::DosName(level == Level::kOuter ? "RatNotes.Tmp" : "..\\RatNotes.Tmp");
@@ -133,17 +98,20 @@ std::string_view ArchiveExtension(ArchiveKind to_kind) {
 std::optional<Label> UnpackLabel(Level level, ArchiveKind from_kind) {
   const UnpackForm* form = UnpackFormOf(from_kind);
   if (form == nullptr) return std::nullopt;
-  const char* text = level == Level::kOuter ? form->outer_label : form->inner_label;
-  if (text == nullptr) return std::nullopt;
-  return Label{"\r" + std::string(text) + "\r", level == Level::kOuter ? kOuterColour : kInnerColour,
-               false};
+  std::string_view text = level == Level::kOuter ? form->outer_label : form->inner_label;
+  if (text.empty()) return std::nullopt;
+  const std::string label(text);  // named: see PackLabel
+  return Label{"\r" + label + "\r", level == Level::kOuter ? kOuterColour : kInnerColour, false};
 }
 
 std::optional<Label> PackLabel(Level level, ArchiveKind to_kind) {
   const PackForm* form = PackFormOf(to_kind);
   if (form == nullptr) return std::nullopt;
-  const char* text = level == Level::kOuter ? form->outer_label : form->inner_label;
-  return Label{"\r" + std::string(text), level == Level::kOuter ? kOuterColour : kInnerColour, true};
+  std::string_view text = level == Level::kOuter ? form->outer_label : form->inner_label;
+  // Named first: a literal prepended to a temporary string gives GCC 12 a
+  // false -Wrestrict at -O3.
+  const std::string label(text);
+  return Label{"\r" + label, level == Level::kOuter ? kOuterColour : kInnerColour, true};
 }
 
 void ShowLabel(Screen& screen, const Label& label) {

@@ -15,6 +15,8 @@
 #include "host/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/inherited_fds.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace packrat;
@@ -38,7 +40,10 @@ std::string Pack(Level level, const RunSettings& s, const std::string& base) {
   return c.Render();
 }
 
-TEST(Commands, TheSixFixedExamples) {
+// One command of each shape: plain and Quiet unpack, the copy of a plain
+// file, PKZIP with every option part, a packer that takes no comment, and an
+// inner pack that reads the comment from the start directory.
+TEST(Commands, OneOfEachShape) {
   RunSettings zip;
   zip.ToKind = KindPkZip;
   zip.Comment = "Hello";
@@ -240,8 +245,7 @@ using test_support::Slurp;
 class CommandsRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/commands_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     fs::create_directory(root_ + "/arch");
     for (const char* name : {"pkxarc", "pkzip", "pkarc", "zoo"}) {
       fs::create_symlink(RECORD_PROGRAM, root_ + "/arch/" + name);
@@ -251,16 +255,12 @@ class CommandsRun : public ::testing::Test {
     std::ofstream(start_ + "/RatNotes.Tmp", std::ios::binary) << "Hello\r\n";
     old_cwd_ = fs::current_path();
     fs::current_path(start_);
-    env_ = "RECORD_FILE=" + root_ + "/records";
-    envp_[0] = env_.data();
+    env_.Set("RECORD_FILE=" + root_ + "/records");
     null_.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   int Run(const Command& c) {
-    Interpreter interp(screen_, root_ + "/arch", {}, envp_, StdFds{null_.get(), null_.get(), null_.get()});
+    Interpreter interp(screen_, root_ + "/arch", {}, env_.envp(), StdFds{null_.get(), null_.get(), null_.get()});
     return interp.Run(c);
   }
   // The argv and stdin of the last recorded start.
@@ -270,8 +270,9 @@ class CommandsRun : public ::testing::Test {
     return at == std::string::npos ? "" : all.substr(at);
   }
 
-  std::string root_, start_, env_;
-  char* envp_[2] = {nullptr, nullptr};
+  test_support::TempDir temp_{"commands_test"};
+  std::string root_, start_;
+  test_support::Environment env_;
   fs::path old_cwd_;
   host::UniqueFd null_;
   RecordingScreen screen_;

@@ -62,14 +62,6 @@ constexpr OptionEntry kOptionTable[] = {
 // usage screen spells it. The pattern is the rest of the argument.
 constexpr std::string_view kPatternPrefixes[] = {"-ONLY", "-FOR"};
 
-// Only the letters a to z change; every other byte, those of accented
-// letters included, stays as it is.
-std::string UpperCased(std::string_view arg) {
-  std::string upper(arg);
-  for (char& c : upper) c = host::AsciiUpper(c);
-  return upper;
-}
-
 void Apply(const OptionEntry& entry, const std::string& arg, RunSettings* s) {
   switch (entry.effect) {
     case Effect::kFromKind: s->FromKind = entry.kind; break;
@@ -144,7 +136,10 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv) {
 void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
                   std::vector<std::string>* unknown) {
   for (const std::string& arg : args) {
-    std::string upper = UpperCased(arg);
+    // Only the letters a to z change; every other byte, those of accented
+    // letters included, stays as it is.
+    std::string upper = arg;
+    for (char& c : upper) c = host::AsciiUpper(c);
     bool known = false;
     // Every matching entry applies; the comparisons go on after a match.
     for (const OptionEntry& entry : kOptionTable) {

@@ -21,7 +21,10 @@
 #include "converter/dos/interpreter.h"
 #include "host/process.h"
 #include "converter/dos/screen.h"
+#include "host/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,19 +37,15 @@ using test_support::Slurp;
 using test_support::Spit;
 
 int Tar(const std::vector<std::string>& args) {
-  host::SpawnSpec spec;
-  spec.path = "/bin/tar";
-  spec.argv = {"tar"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  std::string err;
-  return host::RunAndWait(spec, &err);
+  std::vector<std::string> argv = {"tar"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::RunProgram(argv, "/").status;
 }
 
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/run_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     dir_ = root_ + "/DL";
     fakes_ = root_ + "/fakes";
     log_ = root_ + "/log";
@@ -57,10 +56,6 @@ class RunTest : public ::testing::Test {
       fs::create_symlink(fake, fakes_ + "/" + name);
     }
     Spit(log_, "");
-  }
-  void TearDown() override {
-    fs::permissions(root_, fs::perms::all, fs::perm_options::add);
-    fs::remove_all(root_);
   }
 
   // An "archive" of the fakes: a tar file holding `members`.
@@ -107,52 +102,35 @@ class RunTest : public ::testing::Test {
   };
   // Runs the packrat program in the collection directory.
   Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "PACKRAT_ARCHIVERS=" + fakes_,
-                                            "FAKE_LOG=" + log_};
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string err_path = root_ + "/stderr";
-    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    host::SpawnSpec spec;
-    spec.path = std::string(PACKRAT_BIN_DIR) + "/packrat";
-    spec.argv = {"packrat"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.envp = envp.data();
-    spec.cwd = dir_;
-    spec.stdin_fd = null_fd;
-    spec.stdout_fd = null_fd;
-    spec.stderr_fd = err_fd;
-    std::string err;
-    int status = host::RunAndWait(spec, &err);
-    close(err_fd);
-    close(null_fd);
-    return {status, Slurp(err_path)};
+    test_support::RunOptions options;
+    options.env = {"PACKRAT_ARCHIVERS=" + fakes_, "FAKE_LOG=" + log_};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.separate_error = true;  // the archivers' output is not the screen
+    std::vector<std::string> argv = {std::string(PACKRAT_BIN_DIR) + "/packrat"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunResult r = test_support::RunProgram(argv, dir_, options);
+    return {r.status, r.error};
   }
 
   // Runs the conversion in-process onto a recording screen.
   int RunInProcess(const std::vector<std::string>& args, RecordingScreen* screen,
                    const std::string& comment = "") {
-    std::vector<std::string> env_strings = {"FAKE_LOG=" + log_, "PATH=/usr/bin:/bin"};
-    if (!comment.empty()) env_strings.push_back("PACKRAT=" + comment);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test_support::Environment env({"FAKE_LOG=" + log_});
+    if (!comment.empty()) env.Set("PACKRAT=" + comment);
     RunSettings settings;
-    SetDefaults(&settings, envp.data());
+    SetDefaults(&settings, env.envp());
     ParseOptions(args, &settings);
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Interpreter interpreter(*screen, fakes_, {"/usr/bin", "/bin"}, envp.data(), {0, null_fd, null_fd});
+    host::UniqueFd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Interpreter interpreter(*screen, fakes_, {"/usr/bin", "/bin"}, env.envp(),
+                            {0, null_fd.get(), null_fd.get()});
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
     int status = ConvertRun(settings, *screen, interpreter);
     fs::current_path(cwd);
-    close(null_fd);
     return status;
   }
 
+  test_support::TempDir temp_{"run_test"};
   std::string root_, dir_, fakes_, log_;
 };
 

@@ -1,5 +1,6 @@
 #include "converter/driver/settings.h"
 
+#include "converter/driver/kinds.h"
 #include "converter/dos/environment.h"
 
 namespace packrat {
@@ -58,15 +59,8 @@ void SetDefaults(RunSettings* settings, char** envp) {
 }
 
 std::string_view KindSearchPattern(ArchiveKind from_kind) {
-  switch (from_kind) {
-    case KindPkArc:
-    case KindPkPak: return "*.arc";
-    case KindZoo: return "*.zoo";
-    case KindPkZip: return "*.zip";
-    case KindPak: return "*.pak";
-    case KindAscii: return "*.*";
-  }
-  return "*.*";  // no other value reaches a kind field
+  const KindForm* form = KindFormOf(from_kind);
+  return form != nullptr ? form->search_pattern : "*.*";  // no other value reaches a kind field
 }
 
 }  // namespace packrat

@@ -21,7 +21,8 @@ enum ArchiveKind : uint8_t {
   KindAscii = 6,  ///< plain files; never a to-kind
 };
 
-/// What one run does. Field order as the fixed settings table has it.
+/// What one run does: the switches, the two kinds, the levels, the patterns
+/// and the comment.
 struct RunSettings {
   bool DeleteOld = false;
   bool ConvertInner = false;
@@ -47,7 +48,7 @@ inline constexpr size_t kCommentMax = 45;
 void SetDefaults(RunSettings* settings, char** envp);
 
 /// The search pattern of a from-kind: "*.arc" for 1 and 2, "*.zoo", "*.zip",
-/// "*.pak", and "*.*" for plain files.
+/// "*.pak", and "*.*" for plain files (the kind table, kinds.h, has them).
 std::string_view KindSearchPattern(ArchiveKind from_kind);
 
 }  // namespace packrat

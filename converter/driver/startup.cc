@@ -17,6 +17,7 @@
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
+#include "host/paths.h"
 #include "host/process.h"
 
 extern char** environ;
@@ -79,12 +80,11 @@ std::string DefaultArchiverDir(const char* argv0, char** envp) {
     }
     if (!found.empty() && ::realpath(found.c_str(), buf) != nullptr) exe = buf;
   }
-  size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return "";
-  std::string bin = exe.substr(0, slash);  // the executable's directory
-  size_t up = bin.rfind('/');
-  std::string prefix = up == std::string::npos ? "" : bin.substr(0, up);
-  return prefix + "/libexec/packrat";
+  // The executable's path is absolute here: its directory's parent is the
+  // prefix ("/" itself for an executable in "/bin").
+  if (exe.empty() || exe[0] != '/') return "";
+  std::string prefix = host::DirName(host::DirName(exe));
+  return host::JoinPath(prefix, "libexec/packrat");
 }
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
@@ -94,7 +94,7 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
   // The names the stand-in program is installed under, beside itself.
   for (const archivers::StandinSpec& standin : archivers::kStandins) {
     std::string name(standin.name);
-    if (!SameRegularFile(archiver_dir + "/" + name, own_standin)) continue;
+    if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
     programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
       std::vector<std::string> args(argv.begin() + 1, argv.end());

@@ -21,6 +21,7 @@
 #include "converter/dos/screen.h"
 #include "host/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -121,45 +122,30 @@ TEST(ConverterMain, HelpAndVersionAnswerOnOutputAndDoNothingElse) {
 class PackratProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/packrat_main_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = temp_.path();
     work_ = root_ + "/work";
     fs::create_directory(work_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  // Runs packrat with `args` and the test's environment, PACKRAT_ARCHIVERS
+  // Runs packrat with `args` in the plain test environment, PACKRAT_ARCHIVERS
   // set to `archivers` when given, and `extra_env` added; returns its exit
-  // status.
+  // status and keeps its screen (standard error) and standard output.
   int Run(const std::vector<std::string>& args, const std::string& archivers = "",
           const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("PACKRAT_ARCHIVERS=")) env.push_back(*e);
-    }
-    if (!archivers.empty()) env.push_back("PACKRAT_ARCHIVERS=" + archivers);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    host::UniqueFd in(open("/dev/null", O_RDONLY));
-    host::UniqueFd out(open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    host::UniqueFd err(open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    host::SpawnSpec child;
-    child.path = PACKRAT_BIN_DIR "/packrat";
-    child.argv = {"packrat"};
-    child.argv.insert(child.argv.end(), args.begin(), args.end());
-    child.cwd = work_;
-    child.envp = envp.data();
-    child.stdin_fd = in.get();
-    child.stdout_fd = out.get();
-    child.stderr_fd = err.get();
-    std::string error;
-    int status = host::RunAndWait(child, &error, 30000);
-    EXPECT_EQ(error, "");
-    return status;
+    test_support::RunOptions options;
+    if (!archivers.empty()) options.env.push_back("PACKRAT_ARCHIVERS=" + archivers);
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    options.separate_error = true;
+    options.timeout_ms = 30000;
+    std::vector<std::string> argv = {PACKRAT_BIN_DIR "/packrat"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunResult r = test_support::RunProgram(argv, work_, options);
+    screen_ = r.error;
+    out_ = r.output;
+    return r.status;
   }
+  const std::string& Screen() const { return screen_; }
+  const std::string& Out() const { return out_; }
   std::string Slurp(const std::string& name) { return test_support::Slurp(root_ + "/" + name); }
   bool WorkIsEmpty() { return fs::is_empty(work_); }
   // Every file of the work directory and its bytes.
@@ -186,15 +172,13 @@ class PackratProgram : public ::testing::Test {
     std::string stage = root_ + "/stage";
     fs::create_directory(stage);
     test_support::Spit(stage + "/" + member, "data of " + member);
-    host::SpawnSpec tar;
-    tar.path = "/bin/tar";
-    tar.argv = {"tar", "-cf", path, "-C", stage, member};
-    std::string err;
-    ASSERT_EQ(host::RunAndWait(tar, &err), 0) << err;
+    test_support::RunResult tar = test_support::RunProgram({"tar", "-cf", path, "-C", stage, member}, root_);
+    ASSERT_EQ(tar.status, 0) << tar.output;
     fs::remove_all(stage);
   }
 
-  std::string root_, work_;
+  test_support::TempDir temp_{"packrat_main_test"};
+  std::string root_, work_, screen_, out_;
 };
 
 TEST_F(PackratProgram, NoArgumentShowsThePlainUsageScreen) {
@@ -204,16 +188,16 @@ TEST_F(PackratProgram, NoArgumentShowsThePlainUsageScreen) {
        {std::vector<std::string>{}, std::vector<std::string>{"", ""},
         std::vector<std::string>{" "}, std::vector<std::string>{"\t", "  ", ""}}) {
     EXPECT_EQ(Run(args), 0);
-    EXPECT_EQ(Slurp("stderr"), testing::UsagePlainText());
-    EXPECT_EQ(Slurp("stdout"), "");
+    EXPECT_EQ(Screen(), testing::UsagePlainText());
+    EXPECT_EQ(Out(), "");
     EXPECT_TRUE(WorkIsEmpty());
   }
 }
 
 TEST_F(PackratProgram, WithArgumentsRunsAndLeavesNoWorkFiles) {
   EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", "-onlyMy File.zip"}), 0);
-  EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n");
-  EXPECT_EQ(Slurp("stdout"), "");
+  EXPECT_EQ(Screen(), "Comment: \nNo such File!\n");
+  EXPECT_EQ(Out(), "");
   EXPECT_TRUE(WorkIsEmpty());
 }
 
@@ -221,15 +205,15 @@ TEST_F(PackratProgram, HelpAndVersionGoToStandardOutputAndTouchNothing) {
   // An archive that a conversion with -d would replace: it must stay.
   { std::ofstream(work_ + "/OLD.ZIP") << "not converted"; }
   EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", "--help"}), 0);
-  EXPECT_EQ(Slurp("stdout"), testing::UsagePlainText());
-  EXPECT_EQ(Slurp("stderr"), "");
+  EXPECT_EQ(Out(), testing::UsagePlainText());
+  EXPECT_EQ(Screen(), "");
   EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(Slurp("stdout"), VersionLine() + "\n");
-  EXPECT_EQ(Slurp("stderr"), "");
+  EXPECT_EQ(Out(), VersionLine() + "\n");
+  EXPECT_EQ(Screen(), "");
   for (const char* help : {"-h", "-?", "/?", "-help", "-HELP"}) {
     EXPECT_EQ(Run({"-fzip", "-tzoo", "-d", help}), 0) << help;
-    EXPECT_EQ(Slurp("stdout"), testing::UsagePlainText()) << help;
-    EXPECT_EQ(Slurp("stderr"), "") << help;
+    EXPECT_EQ(Out(), testing::UsagePlainText()) << help;
+    EXPECT_EQ(Screen(), "") << help;
   }
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(work_), fs::directory_iterator()),
             std::vector<fs::path>{work_ + "/OLD.ZIP"});
@@ -238,8 +222,8 @@ TEST_F(PackratProgram, HelpAndVersionGoToStandardOutputAndTouchNothing) {
 TEST_F(PackratProgram, OtherSpellingsOfHelpAreIgnoredLikeAnyUnknownArgument) {
   for (const char* arg : {"--HELP", "--help=x", "--Version", "-hh", "/h", "?", "-/?"}) {
     EXPECT_EQ(Run({arg}), 0) << arg;
-    EXPECT_EQ(Slurp("stderr"), "Comment: \nNo such File!\n") << arg;
-    EXPECT_EQ(Slurp("stdout"), "") << arg;
+    EXPECT_EQ(Screen(), "Comment: \nNo such File!\n") << arg;
+    EXPECT_EQ(Out(), "") << arg;
   }
 }
 
@@ -263,15 +247,15 @@ TEST_F(PackratProgram, UnknownArgumentWithDeleteConvertsNothing) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args, fakes, env), kExitUnknownWithDelete) << c.args[0];
-    EXPECT_EQ(Slurp("stderr"), c.screen);
-    EXPECT_EQ(Slurp("stdout"), "");
+    EXPECT_EQ(Screen(), c.screen);
+    EXPECT_EQ(Out(), "");
     EXPECT_EQ(WorkFiles(), before);
   }
   EXPECT_EQ(Slurp("log"), "");  // no archiver ever ran
 
   // Without -D the unknown argument stays ignored: ARC to ZOO, all kept.
   EXPECT_EQ(Run({"-fzpi", "-tzoo"}, fakes, env), 0);
-  EXPECT_EQ(Slurp("stderr").find("unknown"), std::string::npos) << Slurp("stderr");
+  EXPECT_EQ(Screen().find("unknown"), std::string::npos) << Screen();
   std::map<std::string, std::string> after = WorkFiles();
   EXPECT_EQ(after.count("GAMES.ZOO") + after.count("TOOLS.ZOO"), 2u);
   EXPECT_EQ(after["GAMES.ARC"], before.at("GAMES.ARC"));
@@ -290,9 +274,8 @@ TEST(InProcessStandins, OnlyNamesThatAreOurOwnProgram) {
 
   // A directory of someone else's programs: a script and a copy of ours are
   // spawned, a link to ours runs in-process.
-  char tmpl[] = "/tmp/inprocess_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  test_support::TempDir temp("inprocess_test");
+  const std::string& dir = temp.path();
   std::ofstream(dir + "/pkzip") << "#!/bin/sh\nexit 0\n";
   fs::permissions(dir + "/pkzip", fs::perms::owner_all);
   fs::copy_file(own, dir + "/zoo");
@@ -301,7 +284,6 @@ TEST(InProcessStandins, OnlyNamesThatAreOurOwnProgram) {
   EXPECT_EQ(programs.size(), 1u);
   EXPECT_TRUE(programs.count("pkxarc"));
   EXPECT_TRUE(InProcessStandins(dir, dir + "/missing").empty());
-  fs::remove_all(dir);
 }
 
 // The stand-ins inside the converter and the same stand-ins spawned (from a
@@ -322,14 +304,9 @@ TEST_F(PackratProgram, InProcessStandinsActAsSpawnedOnes) {
   fs::create_directory(members);
   std::ofstream(members + "/README.TXT") << std::string(3000, 'r') << "\r\n";
   std::ofstream(members + "/DATA.BIN", std::ios::binary) << std::string("\x00\x01\xff\x02", 4) << "tail";
-  host::UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
-  host::SpawnSpec arc;
-  arc.path = host::FindProgram("arc", path, false);
-  arc.argv = {"arc", "a", root_ + "/GOOD.ARC", "README.TXT", "DATA.BIN"};
-  arc.cwd = members;
-  arc.stdin_fd = arc.stdout_fd = arc.stderr_fd = null_fd.get();
-  std::string err;
-  ASSERT_EQ(host::RunAndWait(arc, &err), 0) << err;
+  test_support::RunResult arc =
+      test_support::RunProgram({"arc", "a", root_ + "/GOOD.ARC", "README.TXT", "DATA.BIN"}, members);
+  ASSERT_EQ(arc.status, 0) << arc.output;
   std::string good = Slurp("GOOD.ARC");
 
   struct Outcome {
@@ -344,18 +321,15 @@ TEST_F(PackratProgram, InProcessStandinsActAsSpawnedOnes) {
     std::ofstream(work_ + "/GOOD.ARC", std::ios::binary) << archive;
     Outcome o;
     o.status = Run({"-Q", "-D"}, archivers);
-    o.screen = Slurp("stderr");
+    o.screen = Screen();
     for (const auto& e : fs::directory_iterator(work_)) {
       std::string name = e.path().filename().string();
       o.files[name] = Slurp("work/" + name);
       if (!name.ends_with(".ZIP")) continue;
       fs::create_directory(root_ + "/out");
-      host::SpawnSpec unzip;
-      unzip.path = host::FindProgram("unzip", path, false);
-      unzip.argv = {"unzip", "-q", e.path().string(), "-d", root_ + "/out"};
-      unzip.stdin_fd = unzip.stdout_fd = unzip.stderr_fd = null_fd.get();
       // The ZIP's dates may differ; its members and unzip's verdict may not.
-      o.files[name] = "unzip status " + std::to_string(host::RunAndWait(unzip, &err));
+      int unzip = test_support::RunProgram({"unzip", "-q", e.path().string(), "-d", root_ + "/out"}, root_).status;
+      o.files[name] = "unzip status " + std::to_string(unzip);
       for (const auto& m : fs::directory_iterator(root_ + "/out")) {
         o.files[name + ":" + m.path().filename().string()] = Slurp("out/" + m.path().filename().string());
       }

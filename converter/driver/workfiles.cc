@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/errors.h"
 #include "host/fd_io.h"
+#include "host/paths.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
 namespace {
-
-using host::EqualIgnoringCase;
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir == ".") return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // Whether `path` is a real directory with no entry but an empty real
 // directory named `inner` (when `inner` is given).
@@ -36,7 +31,7 @@ bool HoldsOnlyInner(const std::string& path, const std::string& inner, std::stri
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!inner.empty() && name == inner) {
-      std::string inner_path = Join(path, inner);
+      std::string inner_path = host::JoinPath(path, inner);
       struct stat st;
       if (::lstat(inner_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *what = "holds '" + inner + "', which is no directory";
@@ -71,7 +66,7 @@ void OpenUp(const std::string& path) {
   while (struct dirent* e = ::readdir(d)) {
     std::string name(e->d_name);
     if (name == "." || name == "..") continue;
-    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(Join(path, name));
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(host::JoinPath(path, name));
   }
   ::closedir(d);
   for (const std::string& sub : subdirs) OpenUp(sub);
@@ -79,72 +74,103 @@ void OpenUp(const std::string& path) {
 
 }  // namespace
 
-std::string WorkDirectoryProblem(const std::string& dir, const std::string& name,
-                                 const std::string& inner) {
+bool CheckWorkDirectory(const std::string& dir, const std::string& name, const std::string& inner,
+                        std::string* err) {
   // The commands name the work directory in DOS letter case ("convert.tmp");
   // the interpreter takes an entry of another case only when there is no
   // exact one, so a second spelling beside ours would be ambiguous.
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return "the directory cannot be read";
+  if (d == nullptr) {
+    *err = "the directory cannot be read";
+    return false;
+  }
   std::string other;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);
-    if (entry != name && EqualIgnoringCase(entry, name)) {
+    if (entry != name && host::EqualIgnoringCase(entry, name)) {
       other = std::string(entry);
       break;
     }
   }
   ::closedir(d);
-  if (!other.empty()) return "'" + Join(dir, other) + "' stands beside the work directory '" + Join(dir, name) + "'";
-
-  std::string path = Join(dir, name);
+  std::string path = host::JoinPath(dir, name);
+  if (!other.empty()) {
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string stray = host::JoinPath(dir, other);
+    *err = "'" + stray + "' stands beside the work directory '" + path + "'";
+    return false;
+  }
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return "";
-  if (S_ISLNK(st.st_mode)) return "'" + path + "' is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "'" + path + "' is no directory";
+  if (::lstat(path.c_str(), &st) != 0) return true;
   std::string what;
-  if (!HoldsOnlyInner(path, inner, &what)) return "work directory '" + path + "' " + what;
-  return "";
+  if (S_ISLNK(st.st_mode)) {
+    *err = "'" + path + "' is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    *err = "'" + path + "' is no directory";
+  } else if (!HoldsOnlyInner(path, inner, &what)) {
+    *err = "work directory '" + path + "' " + what;
+  } else {
+    return true;
+  }
+  return false;
 }
 
-std::string CommentFileProblem() {
+bool CheckCommentFile(std::string* err) {
   struct stat st;
-  if (::lstat(kCommentFile, &st) != 0) return "";
+  if (::lstat(kCommentFile, &st) != 0) return true;
   std::string name = std::string("'") + kCommentFile + "'";
-  if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
-  if (!S_ISREG(st.st_mode)) return name + " is no regular file";
-  if (st.st_nlink > 1) return name + " is a second name of another file";
-  return "";
+  if (S_ISLNK(st.st_mode)) {
+    *err = name + " is a symbolic link";
+  } else if (!S_ISREG(st.st_mode)) {
+    *err = name + " is no regular file";
+  } else if (st.st_nlink > 1) {
+    *err = name + " is a second name of another file";
+  } else {
+    return true;
+  }
+  return false;
 }
 
-bool WriteCommentFile(const std::string& comment, int* err_no) {
+namespace {
+
+// Fills `*err` for `what` failing on the comment file with errno `cause`,
+// and leaves errno at that cause for the caller's stop.
+bool CommentFileFailed(const char* what, int cause, std::string* err) {
+  *err = host::ErrnoMessage(what, kCommentFile, cause);
+  errno = cause;
+  return false;
+}
+
+}  // namespace
+
+bool WriteCommentFile(const std::string& comment, std::string* err) {
   // Non-blocking, so that a FIFO put there meanwhile cannot hang the run.
   host::UniqueFd fd(
       ::open(kCommentFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    *err_no = errno;
-    return false;
-  }
+  if (!fd.valid()) return CommentFileFailed("create", errno, err);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
-    *err_no = EEXIST;
-    return false;
+    // Something else took the name between the check and the open.
+    fd.Reset();
+    return CommentFileFailed("create", EEXIST, err);
   }
   // One line as DOS text files have it.
   if (!host::WriteAll(fd.get(), comment + "\r\n")) {
-    *err_no = errno;
-    return false;
+    int cause = errno;
+    fd.Reset();
+    return CommentFileFailed("write", cause, err);
   }
-  if (::close(fd.Release()) != 0) {
-    *err_no = errno;
-    return false;
-  }
+  if (::close(fd.Release()) != 0) return CommentFileFailed("close", errno, err);
   return true;
 }
 
-bool EmptyDirectory(const std::string& dir, const std::string& keep) {
+bool EmptyDirectory(const std::string& dir, const std::string& keep, std::string* err) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    *err = host::ErrnoMessage("read", dir);
+    return false;
+  }
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string name(e->d_name);
@@ -154,27 +180,26 @@ bool EmptyDirectory(const std::string& dir, const std::string& keep) {
   ::closedir(d);
   bool ok = true;
   for (const std::string& name : names) {
-    std::string path = Join(dir, name);
+    std::string path = host::JoinPath(dir, name);
     OpenUp(path);
     std::error_code ec;
     // remove_all does not follow links: a link is removed, not its target.
     std::filesystem::remove_all(path, ec);
+    if (ec && ok) *err = host::ErrnoMessage("remove", path, ec.value());
     if (ec) ok = false;
   }
   return ok;
 }
 
 std::string_view ExtensionOf(std::string_view entry) {
-  size_t slash = entry.rfind('/');
-  size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  size_t dot = entry.rfind('.');
-  if (dot == std::string_view::npos || dot <= start) return {};
-  return entry.substr(dot);
+  std::string_view name = entry.substr(entry.size() - host::LastComponent(entry).size());
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
 }
 
-std::string BaseNameOf(const std::string& entry) {
-  std::string_view ext = ExtensionOf(entry);
-  return entry.substr(0, entry.size() - ext.size());
+std::string WithoutExtension(const std::string& entry) {
+  return entry.substr(0, entry.size() - ExtensionOf(entry).size());
 }
 
 FileState StateOf(const std::string& path) {

@@ -18,35 +18,37 @@ inline constexpr char kInnerWorkDirName[] = "Convert.Tmp";  ///< inside kWorkDir
 inline constexpr char kInnerWorkDir[] = "Convert.Tmp/Convert.Tmp";
 inline constexpr char kCommentFile[] = "RatNotes.Tmp";
 
-/// Checks that `dir` (in the current directory, or "." relative paths) can
-/// serve as the work directory named `name` inside it: no entry whose name
-/// equals `name` but for letter case, and `name` itself either missing or a
-/// real directory (no link) that is empty but for an empty real directory
-/// named `inner` (when `inner` is not empty). Returns "" when it can, or a
-/// sentence saying what is wrong.
-std::string WorkDirectoryProblem(const std::string& dir, const std::string& name,
-                                 const std::string& inner);
+/// Checks that `dir` ("" for the current directory) can serve as the place
+/// of the work directory named `name`: no entry whose name equals `name` but
+/// for letter case, and `name` itself either missing or a real directory (no
+/// link) that is empty but for an empty real directory named `inner` (when
+/// `inner` is not empty). false with `*err` saying what is wrong otherwise.
+bool CheckWorkDirectory(const std::string& dir, const std::string& name, const std::string& inner,
+                        std::string* err);
 
 /// Checks that the comment file is missing or a regular file of one name
 /// (truncating a link, a FIFO, a device or a second name of another file
-/// would reach some other file, or hang). "" when it is, else a sentence.
-std::string CommentFileProblem();
+/// would reach some other file, or hang). false with `*err` saying what is
+/// wrong otherwise.
+bool CheckCommentFile(std::string* err);
 
 /// Creates (or truncates) the comment file without following a link and
-/// writes `comment` and a line end. false with `*err_no` set on failure.
-bool WriteCommentFile(const std::string& comment, int* err_no);
+/// writes `comment` and a line end. On failure returns false with `*err`
+/// the error line and errno the cause.
+bool WriteCommentFile(const std::string& comment, std::string* err);
 
 /// Removes everything below `dir` but the directory named `keep` (which is
 /// left, with its content, when `keep` is not empty), without following
 /// links; directories that an archive made read-only are opened up first.
-/// Returns true when nothing else remains.
-bool EmptyDirectory(const std::string& dir, const std::string& keep);
+/// true when nothing else remains; false with `*err` the first failure.
+bool EmptyDirectory(const std::string& dir, const std::string& keep, std::string* err);
 
-/// The entry less its extension: the part of the last name component from
-/// its last dot on (a leading dot starts no extension; no dot, none).
-std::string BaseNameOf(const std::string& entry);
+/// The entry less its extension (see ExtensionOf): "/dl/FOO.ARC" gives
+/// "/dl/FOO", "/dl/README" stays as it is.
+std::string WithoutExtension(const std::string& entry);
 
-/// The extension of the last name component, dot included ("" when none).
+/// The extension of the last name component, dot included: from its last
+/// dot on ("" when it has none; a leading dot starts no extension).
 std::string_view ExtensionOf(std::string_view entry);
 
 /// What the run knows of a file at one moment (the link itself, not followed).

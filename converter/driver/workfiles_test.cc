@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace packrat {
 namespace {
 
-TEST(BaseNameOf, DropsOnlyTheLastComponentsExtension) {
+TEST(WithoutExtension, DropsOnlyTheLastComponentsExtension) {
   struct {
     const char* entry;
     const char* base;
@@ -32,14 +34,14 @@ TEST(BaseNameOf, DropsOnlyTheLastComponentsExtension) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BaseNameOf(c.entry), c.base) << c.entry;
+    EXPECT_EQ(WithoutExtension(c.entry), c.base) << c.entry;
     EXPECT_EQ(ExtensionOf(c.entry), c.ext) << c.entry;
   }
 }
 
 TEST(FileState, WrittenSinceSeesANewOrChangedFile) {
-  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  test_support::TempDir temp("workfiles_test");
+  const std::string& dir = temp.path();
   std::string path = dir + "/A.ZIP";
   FileState missing = StateOf(path);
   EXPECT_FALSE(missing.exists);
@@ -55,34 +57,36 @@ TEST(FileState, WrittenSinceSeesANewOrChangedFile) {
   EXPECT_TRUE(WrittenSince(first, StateOf(path)));
   EXPECT_FALSE(SameFile(first, StateOf(path)));
   EXPECT_FALSE(WrittenSince(first, missing));
-  fs::remove_all(dir);
 }
 
-TEST(WorkDirectoryProblem, OnlyOurOwnEmptyDirectoriesServe) {
-  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+TEST(CheckWorkDirectory, OnlyOurOwnEmptyDirectoriesServe) {
+  test_support::TempDir temp("workfiles_test");
+  const std::string& dir = temp.path();
   std::string work = dir + "/Convert.Tmp";
-  EXPECT_EQ(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  auto problem = [&] {
+    std::string err;
+    return CheckWorkDirectory(dir, "Convert.Tmp", "Convert.Tmp", &err) ? "" : err;
+  };
+  EXPECT_EQ(problem(), "");
   fs::create_directories(work + "/Convert.Tmp");
-  EXPECT_EQ(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  EXPECT_EQ(problem(), "");
   std::ofstream(work + "/Convert.Tmp/x") << "x";
-  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  EXPECT_NE(problem(), "");
   fs::remove(work + "/Convert.Tmp/x");
   fs::create_directory(work + "/sub");
-  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  EXPECT_NE(problem(), "");
   fs::remove(work + "/sub");
   fs::create_directory(dir + "/convert.tmp");
-  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
+  EXPECT_NE(problem(), "");
   fs::remove(dir + "/convert.tmp");
   fs::remove_all(work);
   fs::create_directory_symlink(dir, work);
-  EXPECT_NE(WorkDirectoryProblem(dir, "Convert.Tmp", "Convert.Tmp"), "");
-  fs::remove_all(dir);
+  EXPECT_NE(problem(), "");
 }
 
 TEST(EmptyDirectory, RemovesAllButTheKeptDirectoryWithoutFollowingLinks) {
-  char tmpl[] = "/tmp/workfiles_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  test_support::TempDir temp("workfiles_test");
+  const std::string& dir = temp.path();
   std::string work = dir + "/work";
   fs::create_directories(work + "/keep");
   fs::create_directories(work + "/sub/deeper");
@@ -91,13 +95,13 @@ TEST(EmptyDirectory, RemovesAllButTheKeptDirectoryWithoutFollowingLinks) {
   fs::create_directory(dir + "/outside");
   std::ofstream(dir + "/outside/o") << "o";
   fs::create_directory_symlink(dir + "/outside", work + "/link");
-  EXPECT_TRUE(EmptyDirectory(work, "keep"));
+  std::string err;
+  EXPECT_TRUE(EmptyDirectory(work, "keep", &err)) << err;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"keep"}));
   EXPECT_TRUE(fs::exists(work + "/keep/k"));
   EXPECT_TRUE(fs::exists(dir + "/outside/o"));
-  fs::remove_all(dir);
 }
 
 TEST(EmptyDirectory, OpensUpReadOnlyDirectoriesOfAnOrdinaryUser) {
@@ -106,16 +110,16 @@ TEST(EmptyDirectory, OpensUpReadOnlyDirectoriesOfAnOrdinaryUser) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    char tmpl[] = "/tmp/workfiles_ro.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) _exit(3);
-    std::string work = std::string(tmpl) + "/work";
+    std::string tmp = test_support::MakeTempDir("workfiles_ro");
+    if (tmp.empty()) _exit(3);
+    std::string work = tmp + "/work";
     fs::create_directories(work + "/ro/deeper");
     std::ofstream(work + "/ro/deeper/f") << "f";
     chmod((work + "/ro/deeper").c_str(), 0555);
     chmod((work + "/ro").c_str(), 0555);
-    bool emptied = EmptyDirectory(work, "") && fs::is_empty(work);
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
+    std::string err;
+    bool emptied = EmptyDirectory(work, "", &err) && fs::is_empty(work);
+    test_support::RemoveTree(tmp);
     _exit(emptied ? 0 : 1);
   }
   int status = 0;

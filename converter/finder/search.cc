@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "converter/finder/wildcard.h"
+#include "host/paths.h"
 
 namespace packrat {
 namespace {
@@ -26,26 +27,18 @@ bool IsRegularFile(int dir_fd, const struct dirent* e) {
 
 }  // namespace
 
-std::string JoinSearchDir(std::string_view dir, std::string_view name) {
-  std::string joined(dir);
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
 int SearchFiles(std::string_view pattern, FoundList* list) {
   list->clear();
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;  // removed under us, say
   DIR* d = ::opendir(".");
   if (d == nullptr) return -1;
-  std::string dir = JoinSearchDir(cwd, "");
   int dir_fd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!DosMatch(pattern, name) || !IsRegularFile(dir_fd, e)) continue;
-    list->push_back(dir + e->d_name);
+    list->push_back(host::JoinPath(cwd, e->d_name));
   }
   ::closedir(d);
   return list->empty() ? -1 : static_cast<int>(list->size());

@@ -20,8 +20,4 @@ using FoundList = std::vector<std::string>;
 /// or read; never 0. Prints nothing.
 int SearchFiles(std::string_view pattern, FoundList* list);
 
-/// The search directory followed by `name`: exactly one '/' between them
-/// ("/" + "GAME.ARC" gives "/GAME.ARC").
-std::string JoinSearchDir(std::string_view dir, std::string_view name);
-
 }  // namespace packrat

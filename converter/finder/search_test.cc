@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace packrat {
@@ -19,14 +21,12 @@ namespace {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/search_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     saved_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(saved_);
-    fs::remove_all(dir_);
   }
   void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
   // The names a search gives, without the search directory, sorted.
@@ -42,6 +42,7 @@ class SearchTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  test_support::TempDir temp_{"search_test"};
   std::string dir_;
   fs::path saved_;
 };
@@ -122,7 +123,10 @@ TEST_F(SearchTest, OnlyRegularFilesAreListed) {
 }
 
 TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
-  for (int i = 0; i < 50; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);  // named: see NoCapOnCountOrNameLength
+    Touch("F" + n + ".ARC");
+  }
   std::vector<std::string> direct;
   DIR* d = opendir(".");
   while (struct dirent* e = readdir(d)) {
@@ -136,7 +140,12 @@ TEST_F(SearchTest, OrderIsTheDirectorysOwn) {
 }
 
 TEST_F(SearchTest, NoCapOnCountOrNameLength) {
-  for (int i = 0; i < 1000; ++i) Touch("F" + std::to_string(i) + ".ARC");
+  for (int i = 0; i < 1000; ++i) {
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string n = std::to_string(i);
+    Touch("F" + n + ".ARC");
+  }
   std::string long_name = std::string(200, 'L') + ".ARC";
   Touch(long_name);
   FoundList list;
@@ -163,12 +172,6 @@ TEST_F(SearchTest, RemovedCurrentDirectoryGivesNothing) {
   FoundList list{"stale"};
   EXPECT_EQ(SearchFiles("*.*", &list), -1);
   EXPECT_TRUE(list.empty());
-}
-
-TEST(JoinSearchDir, OneSlashBetween) {
-  EXPECT_EQ(JoinSearchDir("/", "GAME.ARC"), "/GAME.ARC");
-  EXPECT_EQ(JoinSearchDir("/srv/files", "GAME.ARC"), "/srv/files/GAME.ARC");
-  EXPECT_EQ(JoinSearchDir("/srv/files/", "GAME.ARC"), "/srv/files/GAME.ARC");
 }
 
 }  // namespace

@@ -97,7 +97,10 @@ TEST_F(Faults, FullDiskDuringThePackKeepsTheOldFile) {
 TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
   std::string list;
   for (int i = 0; i < 200; ++i) {
-    std::string head = "F" + std::to_string(1000 + i) + ".ARC";
+    // Named first: a literal prepended to a temporary string gives GCC 12 a
+    // false -Wrestrict at -O3.
+    const std::string n = std::to_string(1000 + i);
+    std::string head = "F" + n + ".ARC";
     head.resize(21, ' ');
     list += head + "  03-15-89  A file of the board\r\n";
   }

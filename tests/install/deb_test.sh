@@ -1,8 +1,9 @@
 #!/bin/sh
-# The Debian package end to end, on this machine: `make deb`, install it with
-# dpkg, convert the sample archives with the installed packrat, update a
-# small download list with the installed lstup and the example LSTUPBAT, and
-# purge the package again. Needs root (CI runs as root) and the back-ends
+# The Debian package end to end, on this machine: `make deb`, lintian without
+# an error or a warning, install it with apt from the file, convert the
+# sample archives with the installed packrat, update a small download list
+# with the installed lstup and the example LSTUPBAT, and purge the package
+# again. Needs root (CI runs as root) and the back-ends
 # installed; it changes the system, so ctest runs it only with
 # -DPACKRAT_INSTALL_TEST=ON.
 # Usage: deb_test.sh [SOURCE_DIR]   (default: the checkout this script is in)
@@ -34,10 +35,30 @@ for p in zip unzip arc nomarch unar; do
   echo "$depends" | tr ',' '\n' | grep -qx " *$p" || fail "Depends '$depends' lacks $p"
 done
 
-# 2. Install it.
-dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log" >&2; fail "dpkg -i failed"; }
-for f in /usr/bin/packrat /usr/bin/lstup /usr/share/man/man1/packrat.1 /usr/share/man/man1/lstup.1 \
-         /usr/share/doc/packrat/LSTUPBAT /usr/share/doc/packrat/README.md; do
+# Installed-Size: the files' sizes in KiB, each rounded up, plus 1 KiB for
+# each directory and link; not the stand-in counted once for each name.
+size=$(dpkg-deb -f "$deb" Installed-Size)
+files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { kib += int(($3 + 1023) / 1024) } END { print kib }')
+entries=$(dpkg-deb -c "$deb" | grep -c .)
+[ "$size" -ge "$files" ] && [ "$size" -le $((files + entries)) ] \
+  || fail "Installed-Size $size KiB; the files hold $files KiB"
+
+# 2. lintian, every tag (pedantic and experimental included): no error and no
+# warning. The infos it leaves are named in the README.
+sh "$src/scripts/install-deps.sh" lintian
+lintian --fail-on error,warning -EvIL +pedantic "$deb" >"$tmp/lintian.log" 2>&1 \
+  || { cat "$tmp/lintian.log" >&2; fail "lintian found errors or warnings, or failed (above)"; }
+
+# 3. Install it as the README says: apt, from the file (it fetches any
+# missing back-end).
+apt_log="$tmp/apt.log"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" </dev/null >"$apt_log" 2>&1 \
+  || { cat "$apt_log" >&2; fail "apt-get install $deb failed"; }
+status=$(dpkg-query -W -f='${Status}' packrat)
+[ "$status" = "install ok installed" ] || fail "the package is '$status' after apt"
+for f in /usr/bin/packrat /usr/bin/lstup /usr/share/man/man1/packrat.1.gz /usr/share/man/man1/lstup.1.gz \
+         /usr/share/doc/packrat/examples/LSTUPBAT /usr/share/doc/packrat/README.md \
+         /usr/share/doc/packrat/copyright /usr/share/doc/packrat/changelog.gz; do
   [ -f "$f" ] || fail "'$f' is not installed"
 done
 names=$(standin_names "$src")
@@ -45,8 +66,15 @@ names=$(standin_names "$src")
 for n in $names; do
   [ -x "/usr/libexec/packrat/$n" ] || fail "stand-in '$n' is not installed"
 done
+# Built with the hardening flags: position-independent, relocations read-only
+# and bound at start (lintian names a missing bind-now only as an info).
+for b in /usr/bin/packrat /usr/bin/lstup /usr/libexec/packrat/standin; do
+  readelf -d "$b" | grep -q 'FLAGS_1.*NOW.*PIE' || fail "'$b' is not PIE with bind-now"
+  readelf -lW "$b" | grep -q GNU_RELRO || fail "'$b' has no RELRO segment"
+  readelf -sW --dyn-syms "$b" | grep -q __stack_chk_fail || fail "'$b' has no stack protector"
+done
 
-# 3. Convert the samples with the installed programs only: no build tree on
+# 4. Convert the samples with the installed programs only: no build tree on
 # PATH, no archiver directory set. One directory per conversion, so that no
 # new archive meets an old one of its name.
 run() {  # run DIR ARGS...: the installed packrat in DIR
@@ -68,20 +96,21 @@ unzip -l "$tmp/arc/T.ZIP" | grep -q 't2.txt' || fail "arc/T.ZIP lacks t2.txt"
 unzip -l "$tmp/zoo/T.ZIP" | grep -q 't2.txt' || fail "zoo/T.ZIP lacks t2.txt"
 lsar "$tmp/zip/T.ZOO" | grep -q "t/t.txt" || fail "zip/T.ZOO lacks t/t.txt"
 
-# 4. Update a download list with the installed lstup and the example LSTUPBAT.
+# 5. Update a download list with the installed lstup and the example
+# LSTUPBAT, installed onto PATH as the README says.
 mkdir "$tmp/path"
-cp /usr/share/doc/packrat/LSTUPBAT "$tmp/path/LSTUPBAT"
+install -m 755 /usr/share/doc/packrat/examples/LSTUPBAT "$tmp/path/"
 make_board "$tmp/board" "$samples"
 (cd "$tmp/board" && env -u PACKRAT_ARCHIVERS PATH="$tmp/path:/usr/bin:/bin" lstup >"$tmp/out" 2>&1) \
   || { cat "$tmp/out" >&2; fail "lstup failed"; }
 check_board "$tmp/board"
 
-# 5. The pages are found by man.
+# 6. The pages are found by man.
 if command -v man >/dev/null 2>&1; then
   man -P cat packrat 2>/dev/null | grep -q 'SAFETY' || fail "man packrat does not show the page"
 fi
 
-# 6. Purge: nothing of the package stays.
+# 7. Purge: nothing of the package stays.
 dpkg --purge packrat >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log" >&2; fail "dpkg --purge failed"; }
 for f in /usr/bin/packrat /usr/bin/lstup /usr/libexec/packrat /usr/share/doc/packrat; do
   [ ! -e "$f" ] || fail "'$f' is still there after the purge"

@@ -1,0 +1,117 @@
+#include "converter/driver/candidates.h"
+
+#include <sys/stat.h>
+
+#include "archivers/names.h"
+#include "converter/driver/kinds.h"
+#include "host/ascii.h"
+
+namespace packrat {
+namespace {
+
+// The extension that a from-kind's own files bear ("" for plain files).
+std::string_view FromExtension(ArchiveKind kind) {
+  const KindForm* form = KindFormOf(kind);
+  return form != nullptr ? form->extension : "";
+}
+
+// The name under which the pack step makes or updates the new archive.
+std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind) {
+  std::string existing = FindArchive(base, ArchiveExtension(to_kind));
+  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
+}
+
+// Whether the new archive's name is the old file itself: the same name in any
+// letter case, or the same file.
+bool IsOldFile(const std::string& entry, const FileState& old_state, const std::string& archive,
+               const FileState& archive_state) {
+  return host::EqualIgnoringCase(entry, archive) || SameFile(old_state, archive_state);
+}
+
+// Whether the unpack step reads `entry` itself: the unpackers complete the
+// base name with their kind's extension (FindArchive), so another extension,
+// or another file of the same name in another letter case, is read instead.
+bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind) {
+  if (from_kind == KindAscii) return true;  // COPY names the entry whole
+  std::string read = FindArchive(base, FromExtension(from_kind));
+  return !read.empty() && SameFile(StateOf(read), StateOf(entry));
+}
+
+}  // namespace
+
+int FindOldFiles(const RunSettings& settings, FoundList* found) {
+  int count = SearchFiles(settings.SearchPattern, found);
+  // The run never converts its own comment file, under whatever name it is
+  // reached (directories are never listed).
+  FileState comment_file = StateOf(kCommentFile);
+  auto is_comment_file = [&](const std::string& name) {
+    struct stat st;
+    return comment_file.exists && ::stat(name.c_str(), &st) == 0 && st.st_dev == comment_file.dev &&
+           st.st_ino == comment_file.ino;
+  };
+  if (count > 0) {
+    std::erase_if(*found, is_comment_file);
+    count = found->empty() ? -1 : static_cast<int>(found->size());
+  }
+  if (count < 0 && settings.OnlyGiven) {
+    // The explicit name stands in for a search that found nothing only when
+    // it names a file (a path that the one-directory search cannot list).
+    struct stat st;
+    if (::stat(settings.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !is_comment_file(settings.OnlyPattern)) {
+      found->assign(1, settings.OnlyPattern);
+      count = 1;
+    }
+  }
+  return count;
+}
+
+std::string ReasonText(KeepReason reason, const std::string& archive) {
+  switch (reason) {
+    case KeepReason::kNone: return "";
+    case KeepReason::kNameTaken: return "'" + archive + "' exists already";
+    case KeepReason::kIsNewArchive: return "it is the new archive itself";
+    case KeepReason::kUnpackFailed: return "unpack failed";
+    case KeepReason::kPackFailed: return "pack failed";
+    case KeepReason::kArchiveMissing: return "new archive missing";
+    case KeepReason::kArchiveNoFile: return "new archive is no file";
+    case KeepReason::kArchiveIsOldFile: return "new archive is the old file";
+    case KeepReason::kArchiveNotWritten: return "new archive not written";
+    case KeepReason::kNotUnpacked: return "not the archive that was unpacked";
+    case KeepReason::kReadOnly: return "read-only";
+    case KeepReason::kEraseFailed: return "cannot be erased";
+  }
+  return "";
+}
+
+KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
+                            const RunSettings& settings, StepOutcome* o) {
+  o->old_state = StateOf(entry);
+  o->archive = NewArchiveOf(base, settings.ToKind);
+  o->before_pack = StateOf(o->archive);
+  if (!o->before_pack.exists) return KeepReason::kNone;
+  if (!IsOldFile(entry, o->old_state, o->archive, o->before_pack)) return KeepReason::kNameTaken;
+  return KeepReason::kNone;
+}
+
+KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {
+  if (o.unpack_status != 0) return KeepReason::kUnpackFailed;
+  if (o.pack_status != 0) return KeepReason::kPackFailed;
+  FileState after = StateOf(o.archive);
+  if (!after.exists) return KeepReason::kArchiveMissing;
+  if (!after.regular) return KeepReason::kArchiveNoFile;
+  if (IsOldFile(entry, o.old_state, o.archive, after)) return KeepReason::kArchiveIsOldFile;
+  if (!WrittenSince(o.before_pack, after)) return KeepReason::kArchiveNotWritten;
+  return KeepReason::kNone;
+}
+
+KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
+                      ArchiveKind from_kind, const FileState& old_state) {
+  if (!UnpackerReadsEntry(entry, base, from_kind)) return KeepReason::kNotUnpacked;
+  // DOS refused to erase a read-only file; POSIX would not. Inner archives
+  // lie in the run's own work directory.
+  if (level == Level::kOuter && (old_state.mode & S_IWUSR) == 0) return KeepReason::kReadOnly;
+  return KeepReason::kNone;
+}
+
+}  // namespace packrat

@@ -1,0 +1,74 @@
+// Which files a run takes, and what it may do with each: the search for the
+// old files (never the run's own comment file; the explicit name when the
+// search finds nothing), and the safety rules decided on file facts alone:
+// the new archive's name and whether another file bears it, whether the
+// unpacker reads the entry itself, whether a conversion demonstrably worked,
+// and whether a converted file may be erased. The run and the dry run
+// decide alike.
+#pragma once
+
+#include <string>
+
+#include "converter/driver/commands.h"
+#include "converter/driver/settings.h"
+#include "converter/driver/workfiles.h"
+#include "converter/finder/search.h"
+
+namespace packrat {
+
+/// Fills `found` with the old files: SearchFiles over settings.SearchPattern
+/// in the current directory, less the comment file (under whatever name the
+/// search reached it); when that leaves nothing and an explicit pattern was
+/// given, the pattern itself if it names a regular file. Returns the number
+/// of entries, or -1 when there is none.
+int FindOldFiles(const RunSettings& settings, FoundList* found);
+
+/// Why an old file or inner archive is not converted, or not erased.
+enum class KeepReason {
+  kNone,
+  kNameTaken,      ///< another file bears the new archive's name
+  kIsNewArchive,   ///< a plain file that bears its own new archive's name
+  kUnpackFailed,
+  kPackFailed,
+  kArchiveMissing,
+  kArchiveNoFile,
+  kArchiveIsOldFile,  ///< converted into its own name: updated in place
+  kArchiveNotWritten,
+  kNotUnpacked,  ///< the unpacker, completing the base name, read another file
+  kReadOnly,
+  kEraseFailed,
+};
+
+/// The words the screen gives `reason` in brackets; `archive` is the new
+/// archive's name ("'/dl/FOO.ZIP' exists already").
+std::string ReasonText(KeepReason reason, const std::string& archive);
+
+/// What the run knows of one conversion when it decides on the erase.
+struct StepOutcome {
+  int unpack_status = -1;
+  int pack_status = -1;
+  FileState old_state;    ///< the old file before the pack step
+  FileState before_pack;  ///< the new archive's name before the pack step
+  std::string archive;    ///< the new archive's name
+};
+
+/// Settles the new archive's name for `entry` (whose base name is `base`)
+/// into `o`, with the snapshots of both files, and says what stands in the
+/// way before any step runs: kNameTaken (the packer would add to an
+/// unrelated archive and replace its members of the same names),
+/// kIsNewArchive (a plain file would be packed into itself), or kNone.
+KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
+                            const RunSettings& settings, StepOutcome* o);
+
+/// Whether the steps demonstrably converted `entry`: kNone, kArchiveIsOldFile
+/// (the archive was updated in its own name: nothing to erase, nothing
+/// failed), or what went wrong.
+KeepReason CheckConversion(const StepOutcome& o, const std::string& entry);
+
+/// Why `entry`, converted, may still not be erased at `level`: kNotUnpacked
+/// when the unpacker read another file than the entry, kReadOnly (outer
+/// level only) for a file without write permission, else kNone.
+KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
+                      ArchiveKind from_kind, const FileState& old_state);
+
+}  // namespace packrat
