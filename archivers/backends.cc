@@ -148,7 +148,10 @@ class OutputWatch {
     }
     if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
     std::string out;
-    for (const std::string& l : lines) out += (out.empty() ? "" : " / ") + host::Printable(l);
+    for (const std::string& l : lines) {
+      if (!out.empty()) out += " / ";
+      out += host::Printable(l);
+    }
     return out;
   }
 
@@ -160,13 +163,14 @@ class OutputWatch {
     std::string piece = pending_ + std::string(text);
     pending_.clear();
     if (!piece.empty() && static_cast<unsigned char>(piece.back()) == 0xc2) {
-      pending_ = "\xc2";
+      pending_.assign(1, '\xc2');
       piece.pop_back();
     }
     std::string out;
     size_t start = 0;
     for (size_t nl = piece.find('\n'); nl != std::string::npos; nl = piece.find('\n', start)) {
-      out += host::Printable(std::string_view(piece).substr(start, nl - start)) + "\n";
+      out += host::Printable(std::string_view(piece).substr(start, nl - start));
+      out += '\n';
       start = nl + 1;
     }
     out += host::Printable(std::string_view(piece).substr(start));
@@ -287,7 +291,7 @@ bool RunBackend(const std::vector<std::string>& argv, const std::string& cwd, ui
     *why = StatusText(status);
   }
   std::string tail = watch.Tail();
-  if (!tail.empty()) *why += ", after \"" + tail + "\"";
+  if (!tail.empty()) why->append(", after \"").append(tail).append("\"");
   return false;
 }
 

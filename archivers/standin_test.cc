@@ -674,7 +674,9 @@ TEST_F(StandinTest, NamesInTheStandinsLinesReachTheTerminalEscaped) {
   ASSERT_EQ(Tool({"zip", "-X", P("EVIL.ZIP"), evil + ".TXT"}, "src").status, 0);
   std::string zip = Read("EVIL.ZIP");
   std::string escaping = zip;
-  Patch(&escaping, evil + ".TXT", "/" + evil.substr(1) + ".TXT");  // absolute: refused
+  std::string absolute = evil + ".TXT";
+  absolute[0] = '/';  // an absolute name: refused
+  Patch(&escaping, evil + ".TXT", absolute);
   Write("ABS.ZIP", escaping);
   Result results[] = {
       Standin({"pkzip", "-r", P(evil), P("out")}),  // no such archive, named

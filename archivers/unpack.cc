@@ -223,7 +223,10 @@ bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member
 
 std::string JoinNotes(const std::vector<std::string>& notes) {
   std::string out;
-  for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
+  for (const std::string& n : notes) {
+    if (!out.empty()) out += "; ";
+    out += n;
+  }
   return out;
 }
 
