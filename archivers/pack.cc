@@ -265,12 +265,27 @@ bool Install(const std::string& temp, const std::string& archive, std::string* e
   return true;
 }
 
-// ARC and ZIP: the archive grows under a scratch name beside the final one
-// and is renamed into place only when complete.
+// Where the archive grows: inside DIR, which the converter keeps private,
+// when that is on the archive's file system (the rename into place stays
+// one step); beside the archive otherwise. In a directory that others may
+// write, a scratch directory beside the archive could be renamed away and a
+// link put in its place.
+std::string ScratchParent(const Request& req, const std::string& archive) {
+  std::string beside = host::DirName(AbsolutePath(archive));
+  std::string dir = AbsolutePath(req.dir);
+  struct stat d, a;
+  if (::stat(dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev) {
+    return dir;
+  }
+  return beside;
+}
+
+// ARC and ZIP: the archive grows under a scratch name and is renamed into
+// place only when complete.
 bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_fd,
                 std::string* err) {
   ScratchDir scratch;
-  if (!scratch.Make(host::DirName(AbsolutePath(job->archive)), err)) return false;
+  if (!scratch.Make(ScratchParent(req, job->archive), err)) return false;
   std::string temp = host::JoinPath(scratch.path(), packer.temp_name);
   std::string start = job->exists ? job->existing.bytes : packer.empty();
   if (!host::WriteWholeFile(temp, start, 0600, err)) return false;
