@@ -333,8 +333,9 @@ int Pack(const Request& req, const Reporter& report) {
   SettleModeAndOwner(req, &job);
   report.Progress("Packing " + req.dir + " into " + job.archive);
   const Packer& packer = PackerFor(spec.format);
+  zoo::FileAttributes attributes = {job.mode, job.set_owner, job.uid, job.gid};
   bool ok = packer.add == nullptr
-                ? AddToZoo(job.archive, job.existing.bytes, job.mode, req.dir, job.files, &err)
+                ? AddToZoo(job.archive, job.existing.bytes, attributes, req.dir, job.files, &err)
                 : GrowBeside(req, packer, &job, report.out_fd(), &err);
   return ok ? kStandinOk : report.Fail(job.archive, err);
 }

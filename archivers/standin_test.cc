@@ -666,6 +666,35 @@ TEST_F(StandinTest, ANewArchiveIsNeverMoreReadableThanTheOldFile) {
   ::umask(old_mask);
 }
 
+TEST_F(StandinTest, ANewArchiveTakesTheOldFilesOwnerWhereTheRunMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  MkDir("src");
+  Write("src/A.TXT", "upload");
+  for (const char* pack : {"pkzip", "zoo", "pkarc"}) {
+    SCOPED_TRACE(pack);
+    std::vector<std::string> head = {pack, std::string(pack) == "zoo" ? "-add" : "-a"};
+    if (std::string(pack) == "pkarc") head[1] = "a";
+    Write("UP.OLD", "old");
+    ASSERT_EQ(::chown(P("UP.OLD").c_str(), 65533, 65532), 0);
+    Result r = Standin(With(head, P("UP"), P("src/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> left;
+    std::string err;
+    ASSERT_TRUE(ListFiles(tmp_.path(), &left, &err));
+    int made = 0;
+    for (const std::string& f : left) {
+      if (f.rfind("UP.", 0) != 0 || f == "UP.OLD") continue;
+      ++made;
+      struct stat st;
+      ASSERT_EQ(::stat(P(f).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65533u) << f;
+      EXPECT_EQ(st.st_gid, 65532u) << f;
+      ::unlink(P(f).c_str());
+    }
+    EXPECT_EQ(made, 1);
+  }
+}
+
 TEST_F(StandinTest, NamesInTheStandinsLinesReachTheTerminalEscaped) {
   const std::string evil = "\x1b]0;owned\x07\x1b[2J";
   MkDir("src");

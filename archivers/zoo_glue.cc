@@ -31,11 +31,12 @@ ZooExtract ExtractZoo(const std::string& archive, const std::string& dir, std::s
   return ZooExtract::kFailed;
 }
 
-bool AddToZoo(const std::string& archive, std::string_view old_bytes, mode_t mode,
-              const std::string& dir, const std::vector<std::string>& names, std::string* err) {
+bool AddToZoo(const std::string& archive, std::string_view old_bytes,
+              const zoo::FileAttributes& attributes, const std::string& dir,
+              const std::vector<std::string>& names, std::string* err) {
   std::vector<zoo::InputFile> files;
   for (const std::string& name : names) files.push_back({host::JoinPath(dir, name), name});
-  return zoo::AddFilesOver(archive, old_bytes, mode, files, err);
+  return zoo::AddFilesOver(archive, old_bytes, attributes, files, err);
 }
 
 }  // namespace packrat::archivers

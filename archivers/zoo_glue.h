@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archivers/headers.h"
+#include "archivers/zoo.h"
 
 namespace packrat::archivers {
 
@@ -24,10 +25,10 @@ ZooExtract ExtractZoo(const std::string& archive, const std::string& dir, std::s
 
 /// Adds (or replaces) the files `names` (relative to `dir`) under those
 /// names to the archive whose bytes are `old_bytes` (empty: a new one),
-/// writing it with permission bits `mode` under a temporary name and
-/// renaming it into place as `archive`. false + *err on failure, the old
-/// archive untouched.
-bool AddToZoo(const std::string& archive, std::string_view old_bytes, mode_t mode,
-              const std::string& dir, const std::vector<std::string>& names, std::string* err);
+/// writing it with `attributes` under a temporary name and renaming it into
+/// place as `archive`. false + *err on failure, the old archive untouched.
+bool AddToZoo(const std::string& archive, std::string_view old_bytes,
+              const zoo::FileAttributes& attributes, const std::string& dir,
+              const std::vector<std::string>& names, std::string* err);
 
 }  // namespace packrat::archivers
