@@ -37,6 +37,14 @@ struct FileInfo {
 
 using test_support::LocalTime;
 
+// `head` followed by BASE and DIR (or DIR/*.*).
+std::vector<std::string> With(std::vector<std::string> head, const std::string& base,
+                              const std::string& last) {
+  head.push_back(base);
+  head.push_back(last);
+  return head;
+}
+
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +147,40 @@ class StandinTest : public ::testing::Test {
     ExpectTree(out, want);
   }
 
+  // An archive the stand-in must refuse: it is written as BAD + extension
+  // into a directory of its own and unpacked into out/ there.
+  struct RefusalCase {
+    const char* label;
+    std::string file;
+    std::string data;
+    std::vector<std::string> command;
+    const char* message;
+  };
+
+  // Each case fails with one line naming the stand-in and the archive and
+  // saying `message`, and nothing is unpacked, there or anywhere.
+  template <size_t N>
+  void ExpectRefused(const RefusalCase (&cases)[N]) {
+    int n = 0;
+    for (const RefusalCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      std::string w = "case" + std::to_string(n++);
+      MkDir(w);
+      MkDir(w + "/out");
+      Write(w + "/" + c.file, c.data);
+      Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.err.rfind(c.command[0] + ": " + P(w + "/BAD"), 0), 0u) << r.err;
+      std::vector<std::string> left;
+      std::string err;
+      ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
+      EXPECT_TRUE(left.empty()) << left.front();
+      EXPECT_FALSE(Exists("evil"));
+    }
+  }
+
   test_support::TempDir tmp_{"standin-test"};
 };
 
@@ -158,13 +200,6 @@ const Kind kKinds[] = {
     {"pkzip", {"pkzip", "-r"}, {"pkzip", "-a"}, ".ZIP"},
     {"pak", {"pak", "x"}, {"pak", "a"}, ".PAK"},
 };
-
-std::vector<std::string> With(std::vector<std::string> head, const std::string& base,
-                              const std::string& last) {
-  head.push_back(base);
-  head.push_back(last);
-  return head;
-}
 
 TEST_F(StandinTest, PackThenUnpackEveryKind) {
   for (const Kind& k : kKinds) {
@@ -377,13 +412,7 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
   reduced[local + 8] = 2;
   reduced[zip.find("PK\x01\x02") + 10] = 2;
 
-  struct Case {
-    const char* label;
-    std::string file;  // written as BAD + extension
-    std::string data;
-    std::vector<std::string> command;
-    const char* message;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"cut ARC", "BAD.ARC", arc.substr(0, arc.size() / 2), {"pkxarc", "-r"}, "damaged"},
       {"flipped ARC", "BAD.ARC", flip(arc, 100), {"pkxarc", "-r"}, "could not be unpacked"},
       {"flipped PAK", "BAD.PAK", flip(arc, 100), {"pak", "x"}, "could not be unpacked"},
@@ -399,24 +428,7 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
       {"reduced member", "BAD.ZIP", reduced, {"pkzip", "-r"}, "reduced (method 2)"},
       {"no archive", "OTHER.ZIP", zip, {"pkzip", "-r"}, "BAD.ZIP: no such archive"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string w = "case" + std::to_string(n++);
-    MkDir(w);
-    MkDir(w + "/out");
-    Write(w + "/" + c.file, c.data);
-    Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_EQ(r.err.rfind(c.command[0] + ": " + P(w + "/BAD"), 0), 0u) << r.err;
-    std::vector<std::string> left;
-    std::string err;
-    ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
-    EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_FALSE(Exists("evil"));
-  }
+  ExpectRefused(cases);
 }
 
 // Fake back-ends first on PATH: each writes junk into its directory and then
@@ -579,33 +591,14 @@ TEST_F(StandinTest, TwoMembersOfOneNameAsDosSawThemAreRefused) {
   std::string zoo_case, err;
   ASSERT_TRUE(zoo::WriteArchiveToMemory({}, {{"A.TXT", "first"}, {"a.txt", "second"}}, &zoo_case, &err))
       << err;
-  struct Case {
-    const char* label;
-    std::string file;
-    std::string data;
-    std::vector<std::string> command;
-    const char* message;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"ARC, one name twice", "BAD.ARC", arc, {"pkxarc", "-r"}, "two members named 'A.TXT'"},
       {"ZIP, one name twice", "BAD.ZIP", zip, {"pkzip", "-r"}, "two members named 'A.TXT'"},
       {"ZIP, two letter cases", "BAD.ZIP", Read("CASE.ZIP"), {"pkzip", "-r"},
        "two members named 'b.txt'"},
       {"ZOO, two letter cases", "BAD.ZOO", zoo_case, {"zoo", "-extract"}, "two members named 'a.txt'"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string w = "case" + std::to_string(n++);
-    MkDir(w);
-    MkDir(w + "/out");
-    Write(w + "/" + c.file, c.data);
-    Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    std::vector<std::string> left;
-    ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
-    EXPECT_TRUE(left.empty()) << left.front();
-  }
+  ExpectRefused(cases);
 }
 
 TEST_F(StandinTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
