@@ -13,6 +13,7 @@
 #include "host/process.h"
 #include "host/unique_fd.h"
 #include "host/whole_file.h"
+#include "tests/support/hostile_archives.h"
 #include "tests/support/temp_dir.h"
 
 namespace packrat::archivers {
@@ -52,22 +53,8 @@ class BackendTest : public ::testing::Test {
 
 TEST_F(BackendTest, ABackEndLoopingOnAPromptIsKilledAtTheOutputBound) {
   if (host::FindProgram("arc", {"/usr/bin", "/bin"}, false).empty()) GTEST_SKIP() << "no arc";
-  // 72 bytes: two stored members named A.TXT. arc x asks whether to
-  // overwrite the first, reads end of file from /dev/null, and asks again.
-  std::string dup;
-  auto member = [&](const std::string& data) {
-    dup += std::string("\x1A\x02", 2);
-    std::string name = "A.TXT";
-    name.resize(13, '\0');
-    dup += name;
-    for (int i = 0; i < 4; ++i) dup += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
-    dup += std::string("\x21\x13\x00\x60\x00\x00", 6);
-    for (int i = 0; i < 4; ++i) dup += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
-    dup += data;
-  };
-  member("hello\n");
-  member("world\n");
-  dup += std::string("\x1A\x00", 2);
+  // One name twice: arc x loops on its overwrite prompt.
+  std::string dup = test_support::PromptLoopArc();
   std::string err, said, why;
   ASSERT_TRUE(host::WriteWholeFile(tmp_ / "dup.arc", dup, 0644, &err));
   EXPECT_FALSE(Run({"arc", "x", tmp_ / "dup.arc"}, 65536, &said, &why));

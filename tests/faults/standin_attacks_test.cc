@@ -18,6 +18,7 @@
 
 #include "host/process.h"
 #include "tests/faults/harness.h"
+#include "tests/support/hostile_archives.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
@@ -33,22 +34,7 @@ std::vector<std::string> As(uid_t uid) {
   return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
 }
 
-// Two stored members named A.TXT: arc x asks whether to overwrite the first
-// and, its input at an end, asks again for ever.
-std::string PromptLoopArc() {
-  std::string arc;
-  for (const std::string data : {"hello\r\n", "world\r\n"}) {
-    arc += std::string("\x1A\x02", 2);
-    std::string name = "A.TXT";
-    name.resize(13, '\0');
-    arc += name;
-    for (int i = 0; i < 4; ++i) arc += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
-    arc += std::string("\x21\x13\x00\x60\x00\x00", 6);
-    for (int i = 0; i < 4; ++i) arc += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
-    arc += data;
-  }
-  return arc + std::string("\x1A\x00", 2);
-}
+using test_support::PromptLoopArc;
 
 // The processes still running in a directory below `root` (other tests run
 // programs as the same users meanwhile).
