@@ -37,7 +37,10 @@ build: deps
 # From scratch: a warnings-as-errors build and a sanitizer build, each running
 # every test; then the plain Release build that a packager makes (default
 # options, -O3), whose tests run too and whose compiler must stay silent.
+# p7zip-full: the conversions are checked to give the same member times
+# under 7z as under the other back-ends.
 check: deps
+	@sh scripts/install-deps.sh p7zip-full
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
 	$(CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKRAT_WERROR=ON $(CMAKE_ARGS) $(QUIET_OUT)
 	cmake --build $(BUILD) -j $(JOBS)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archivers/dostime.h"
+
 namespace packrat::archivers {
 namespace {
 
@@ -89,8 +91,13 @@ bool ListArc(std::string_view d, std::vector<Member>* members, std::string* err)
     uint32_t packed = U32(d, pos + 15);
     m.dos_date = U16(d, pos + 19);
     m.dos_time = U16(d, pos + 21);
+    m.mtime = DosTimeToHost(m.dos_date, m.dos_time);
     m.size = method == 1 ? packed : U32(d, pos + 25);
     m.method = method;
+    m.crc = U16(d, pos + 23);
+    m.header_offset = pos;
+    m.data_offset = pos + header;
+    m.packed_size = packed;
     if (pos + header + packed > d.size()) {
       *err = "damaged archive: member '" + m.name + "' runs past the end";
       return false;
@@ -139,8 +146,12 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
     m.method = U16(d, pos + 10);
     m.dos_time = U16(d, pos + 12);
     m.dos_date = U16(d, pos + 14);
+    m.mtime = DosTimeToHost(m.dos_date, m.dos_time);
     uint32_t packed = U32(d, pos + 20);
+    m.header_offset = pos;
+    m.crc = U32(d, pos + 16);
     m.size = U32(d, pos + 24);
+    m.packed_size = packed;
     uint32_t external = U32(d, pos + 38);
     uint32_t local = U32(d, pos + 42);
     m.name = std::string(d.substr(pos + 46, name_len));
@@ -154,6 +165,7 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
       *err = "damaged archive: the data of member '" + m.name + "' lies outside the file";
       return false;
     }
+    m.data_offset = static_cast<uint64_t>(local) + 30 + U16(d, local + 26) + U16(d, local + 28);
     pos += 46 + name_len + extra_len + comment_len;
     members->push_back(std::move(m));
   }

@@ -24,6 +24,11 @@ struct Member {
   bool encrypted = false;
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
+  struct timespec mtime = {0, 0};  ///< the DOS date and time as host time
+  uint32_t crc = 0;           ///< the stored CRC (CRC-16 for ARC, CRC-32 for ZIP)
+  uint64_t header_offset = 0; ///< where its header (ARC) or central directory entry (ZIP) starts
+  uint64_t data_offset = 0;   ///< where the member's compressed data starts
+  uint64_t packed_size = 0;   ///< its length
 };
 
 /// Whether the bytes start like an ARC or PAK archive: 0x1A and a method

@@ -425,7 +425,8 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
       {"member leaving DIR", "BAD.ZIP", escaping, {"pkzip", "-r"}, "outside the directory"},
       {"ARC name with a slash", "BAD.ARC", arc_slash, {"pkxarc", "-r"}, "outside the directory"},
       {"symbolic link member", "BAD.ZIP", Read("LINK.ZIP"), {"pkzip", "-r"}, "symbolic link"},
-      {"reduced member", "BAD.ZIP", reduced, {"pkzip", "-r"}, "reduced (method 2)"},
+      {"deflated data called reduced", "BAD.ZIP", reduced, {"pkzip", "-r"},
+       "member 'TEXT.TXT' (reduced): damaged data"},
       {"no archive", "OTHER.ZIP", zip, {"pkzip", "-r"}, "BAD.ZIP: no such archive"},
   };
   ExpectRefused(cases);

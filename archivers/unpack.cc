@@ -1,21 +1,27 @@
 #include "archivers/unpack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "archivers/backend_copy.h"
 #include "archivers/backends.h"
 #include "archivers/held_file.h"
+#include "archivers/member_files.h"
 #include "archivers/members.h"
 #include "archivers/names.h"
+#include "archivers/own_decoders.h"
 #include "archivers/standin.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
 #include "host/ascii.h"
 #include "host/errors.h"
 #include "host/paths.h"
+#include "host/unique_fd.h"
 
 namespace packrat::archivers {
 namespace {
@@ -27,6 +33,7 @@ struct Unpacker {
   bool in_out_dir;  // started inside out/ (it has no option for a target)
   std::vector<std::string> (*args)(const std::string& input);  // nullptr: in-process
   bool (*in_process)(const std::string& archive, const std::string& out, std::string* why);
+  bool latin1_names;  // writes each byte of a name as the character of that number, in UTF-8
 };
 
 bool OwnZooReader(const std::string& archive, const std::string& out, std::string* why) {
@@ -38,36 +45,38 @@ bool OwnZooReader(const std::string& archive, const std::string& out, std::strin
 const Unpacker kUnpackers[] = {
     {"nomarch", true,
      [](const std::string& in) { return std::vector<std::string>{"nomarch", "-U", "../" + in}; },
-     nullptr},
+     nullptr, false},
     {"arc", true,
-     [](const std::string& in) { return std::vector<std::string>{"arc", "x", "../" + in}; }, nullptr},
+     [](const std::string& in) { return std::vector<std::string>{"arc", "x", "../" + in}; }, nullptr,
+     false},
     {"unzip", false,
      [](const std::string& in) { return std::vector<std::string>{"unzip", "-o", in, "-d", "out"}; },
-     nullptr},
+     nullptr, false},
     {"7z", false,
      [](const std::string& in) { return std::vector<std::string>{"7z", "x", "-y", "-oout", in}; },
-     nullptr},
+     nullptr, false},
+    // Told to read names as ISO 8859-1 (it guesses a code page otherwise),
+    // so that the UTF-8 it writes leads back to the stored bytes.
     {"unar", false,
      [](const std::string& in) {
-       return std::vector<std::string>{"unar", "-f", "-D", "-o", "out", in};
+       return std::vector<std::string>{"unar", "-f", "-D", "-e", "ISO-8859-1", "-o", "out", in};
      },
-     nullptr},
-    {"own ZOO reader", false, nullptr, OwnZooReader},
+     nullptr, true},
+    {"own ZOO reader", false, nullptr, OwnZooReader, false},
 };
 
-// The unpackers of a format, in order of trust. PAK's own methods (10 and
-// 11, crushed and distilled) only unar reads.
+// The unpackers of a format, in order of trust. The members of PAK's own
+// methods (10 and 11) and ZIP's reduced ones never reach them: our own
+// decoders read those.
 struct Chain {
   Format format;
-  bool pak_methods;
   std::vector<std::string_view> unpackers;
 };
 
 const Chain kChains[] = {
-    {Format::kArc, false, {"nomarch", "arc", "unar"}},
-    {Format::kArc, true, {"unar"}},
-    {Format::kZip, false, {"unzip", "7z", "unar"}},
-    {Format::kZoo, false, {"own ZOO reader", "unar"}},
+    {Format::kArc, {"nomarch", "arc", "unar"}},
+    {Format::kZip, {"unzip", "7z", "unar"}},
+    {Format::kZoo, {"own ZOO reader", "unar"}},
 };
 
 // The name under which the back-ends see the archive: no character of the
@@ -88,18 +97,16 @@ const Unpacker& UnpackerNamed(std::string_view name) {
   return kUnpackers[0];  // not reached: every chain names listed unpackers
 }
 
-std::vector<const Unpacker*> ChainFor(Format format, const std::vector<Member>& members) {
-  bool pak_methods = false;
-  for (const Member& m : members) pak_methods = pak_methods || m.method > 9;
+std::vector<const Unpacker*> ChainFor(Format format) {
   std::vector<const Unpacker*> chain;
   for (const Chain& c : kChains) {
-    if (c.format != format || (format == Format::kArc && c.pak_methods != pak_methods)) continue;
+    if (c.format != format) continue;
     for (std::string_view name : c.unpackers) chain.push_back(&UnpackerNamed(name));
   }
   return chain;
 }
 
-// Whether `m` may be handed to a back-end; false + *why naming the member.
+// Whether `m` may be unpacked; false + *why naming the member.
 bool MemberAccepted(Format format, const Member& m, std::string* why) {
   bool separator = m.name.find_first_of("/\\") != std::string::npos;
   if (!IsSafeMemberName(m.name) || (format == Format::kArc && separator)) {
@@ -108,9 +115,6 @@ bool MemberAccepted(Format format, const Member& m, std::string* why) {
     *why = "member '" + m.name + "' is a symbolic link; refused";
   } else if (m.encrypted) {
     *why = "member '" + m.name + "' is encrypted";
-  } else if (format == Format::kZip && m.method >= 2 && m.method <= 5) {
-    *why = "member '" + m.name + "' is reduced (method " + std::to_string(m.method) +
-           "), which no installed unpacker reads";
   } else {
     return true;
   }
@@ -184,32 +188,88 @@ bool Complete(const std::vector<Member>& members, const std::string& out, std::s
   return true;
 }
 
-// The scratch directory the back-ends work in: the checked archive under a
-// plain name, and out/ for what comes out.
+// Each byte as the character of that number, in UTF-8: what an unpacker
+// with latin1_names writes for a stored name.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// One member on its way into the tree: the file that holds it (in own/ or
+// out/ of the scratch directory) and the bytes of its stored name.
+struct Placement {
+  size_t index;      // in the archive's directory
+  std::string from;  // relative to the scratch directory
+};
+
+// The scratch directory of one unpack: the archive (or its copy) under a
+// plain name for the back-ends, their out/, our decoders' own/, and the tree
+// that is moved into DIR at the end.
 struct Workplace {
   ScratchDir scratch;
   std::string input;  // the archive's plain name in it
   std::string input_path;
-  std::string out;
-  uint64_t output_bound = 0;
+  std::string out, own, tree;
+  uint64_t output_bound = 0;  // what a back-end may say
 };
 
 bool MakeWorkplace(const Request& req, const HeldFile& held, Workplace* w, std::string* err) {
   if (!w->scratch.Make(req.dir, err)) return false;
   w->input = InputName(req.spec->format);
   w->input_path = host::JoinPath(w->scratch.path(), w->input);
-  w->out = host::JoinPath(w->scratch.path(), "out");
   w->output_bound = kOutputBoundBase + kOutputBoundPerByte * held.bytes.size();
-  return PlaceHeld(held, w->input_path, err);
+  w->out = host::JoinPath(w->scratch.path(), "out");
+  w->own = host::JoinPath(w->scratch.path(), "own");
+  w->tree = host::JoinPath(w->scratch.path(), "tree");
+  for (const std::string* d : {&w->own, &w->tree}) {
+    if (::mkdir(d->c_str(), 0700) != 0) {
+      *err = host::ErrnoMessage("make", *d);
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the back-ends get: the checked archive itself (PlaceHeld), or, when
+// `chosen` is not every member or a name has a byte above ASCII (which a
+// back-end may write re-encoded), a copy of the chosen members under names of
+// digits. *names gets each chosen member's name in what they read.
+bool PrepareInput(Format format, const HeldFile& held, const std::vector<Member>& members,
+                  const std::vector<size_t>& chosen, bool copy, const Workplace& w,
+                  std::vector<std::string>* names, std::string* err) {
+  const std::string& path = w.input_path;
+  const std::string& data = held.bytes;
+  names->clear();
+  if (!copy) {
+    for (size_t i : chosen) names->push_back(members[i].name);
+    return PlaceHeld(held, path, err);
+  }
+  for (size_t i : chosen) names->push_back(CopyName(i));
+  host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    *err = host::ErrnoMessage("create", path);
+    return false;
+  }
+  return format == Format::kZip ? WriteZipCopy(data, members, chosen, fd.get(), err)
+                                : WriteArcCopy(data, members, chosen, fd.get(), err);
 }
 
 // Runs one unpacker on a fresh out/. false + *why when it failed or left
-// something else than the directory lists; *installed says whether it ran.
-bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member>& members,
+// something else than `expected`; *installed says whether it ran.
+bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member>& expected,
                  int out_fd, bool* installed, std::string* why) {
   if (u.in_process != nullptr) {
     *installed = true;
-    return u.in_process(w.input_path, w.out, why) && Complete(members, w.out, why);
+    return u.in_process(w.input_path, w.out, why) && Complete(expected, w.out, why);
   }
   if (FindBackend(std::string(u.name)).empty()) {
     *why = "not installed";
@@ -218,7 +278,7 @@ bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member
   *installed = true;
   return RunBackend(u.args(w.input), u.in_out_dir ? w.out : w.scratch.path(), w.output_bound, out_fd,
                     why) &&
-         Complete(members, w.out, why);
+         Complete(expected, w.out, why);
 }
 
 std::string JoinNotes(const std::vector<std::string>& notes) {
@@ -230,35 +290,120 @@ std::string JoinNotes(const std::vector<std::string>& notes) {
   return out;
 }
 
-// Tries the chain in order; the first that leaves the whole tree has it moved
-// into DIR.
-int RunChain(const Request& req, const std::string& archive, const HeldFile& held,
-             const std::vector<Member>& members, const Reporter& report) {
-  std::vector<const Unpacker*> chain = ChainFor(req.spec->format, members);
-  Workplace w;
-  std::string err;
-  if (!MakeWorkplace(req, held, &w, &err)) return report.Fail(archive, err);
+// Tries the chain in order on the members `chosen`, named `names` in the
+// input, until one leaves exactly them in out/; each then goes on the list
+// of placements under the name it came out with.
+bool RunChain(const Request& req, const std::string& archive, const std::vector<Member>& members,
+              const std::vector<size_t>& chosen, const std::vector<std::string>& names,
+              const Workplace& w, const Reporter& report, std::vector<Placement>* placements,
+              std::string* err) {
+  std::vector<const Unpacker*> chain = ChainFor(req.spec->format);
   std::vector<std::string> notes;
   bool installed = false;
   for (const Unpacker* u : chain) {
     RemoveTree(w.out);
     if (::mkdir(w.out.c_str(), 0755) != 0) {
-      return report.Fail(archive, host::ErrnoMessage("make", w.out));
+      *err = host::ErrnoMessage("make", w.out);
+      return false;
     }
     report.Progress("Unpacking " + archive + " with " + std::string(u->name));
+    std::vector<Member> expected;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      Member m;
+      m.name = u->latin1_names ? Latin1ToUtf8(names[k]) : names[k];
+      m.size = members[chosen[k]].size;
+      expected.push_back(std::move(m));
+    }
     std::string why;
-    if (TryUnpacker(*u, w, members, report.out_fd(), &installed, &why)) {
-      if (!MoveTree(w.out, req.dir, &err)) return report.Fail(archive, err);
-      return kStandinOk;
+    if (TryUnpacker(*u, w, expected, report.out_fd(), &installed, &why)) {
+      for (size_t k = 0; k < chosen.size(); ++k) {
+        placements->push_back({chosen[k], host::JoinPath("out", expected[k].name)});
+      }
+      return true;
     }
     notes.push_back(std::string(u->name) + ": " + why);
     report.Progress(std::string(u->name) + " failed (" + why + ")");
   }
   if (!installed) {
-    return report.Fail(archive, "no unpacker is installed; install the Debian package " +
-                                    PackageOf(chain.front()->name));
+    *err = "no unpacker is installed; install the Debian package " + PackageOf(chain.front()->name);
+  } else {
+    *err = "could not be unpacked (" + JoinNotes(notes) + ")";
   }
-  return report.Fail(archive, "could not be unpacked (" + JoinNotes(notes) + ")");
+  return false;
+}
+
+// Our own decoders, each member into own/ under its copy name.
+bool DecodeOwn(const std::string& archive, const std::string& data, bool zip,
+               const std::vector<Member>& members, const std::vector<size_t>& chosen,
+               const Workplace& w, const Reporter& report, std::vector<Placement>* placements,
+               std::string* err) {
+  report.Progress("Unpacking " + archive + " with own decoders");
+  for (size_t i : chosen) {
+    const Member& m = members[i];
+    host::UniqueFd fd;
+    std::string why;
+    if (!CreateMemberFile(w.own, CopyName(i), &fd, err)) return false;
+    if (!DecodeOwnMember(data, zip, m, fd.get(), &why)) {
+      *err = "member '" + m.name + "' (" + OwnMethodName(zip, m) + "): " + why;
+      return false;
+    }
+    placements->push_back({i, host::JoinPath("own", CopyName(i))});
+  }
+  return true;
+}
+
+// Puts every file under the bytes of its stored name in tree/ (a later
+// member of a name replacing an earlier one), makes the directory entries,
+// and dates each file from the archive's directory.
+bool BuildTree(const std::vector<Member>& members, std::vector<Placement> placements,
+               const Workplace& w, std::string* err) {
+  std::sort(placements.begin(), placements.end(),
+            [](const Placement& a, const Placement& b) { return a.index < b.index; });
+  std::map<std::string, size_t> last;  // name -> index of its last member
+  for (const Placement& p : placements) last[members[p.index].name] = p.index;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members[i].is_dir && !MakeMemberDirs(w.tree, members[i].name, true, err)) return false;
+  }
+  for (const Placement& p : placements) {
+    const Member& m = members[p.index];
+    if (last[m.name] != p.index) continue;
+    if (!PlaceMemberFile(w.tree, m.name, host::JoinPath(w.scratch.path(), p.from), err) ||
+        !SetMemberTime(w.tree, m.name, m.mtime, err)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the members: ours first, then the rest through the chain; then the
+// tree is built and moved into DIR.
+int UnpackMembers(const Request& req, const std::string& archive, const HeldFile& held,
+                  const std::vector<Member>& members, const Reporter& report) {
+  const std::string& data = held.bytes;
+  Format format = req.spec->format;
+  bool zip = format == Format::kZip;
+  std::vector<size_t> own, rest;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members[i].is_dir) continue;
+    (format != Format::kZoo && OwnDecoderReads(zip, members[i]) ? own : rest).push_back(i);
+  }
+  bool copy = !own.empty();
+  for (const Member& m : members) {
+    for (char c : m.name) copy = copy || static_cast<unsigned char>(c) >= 0x80;
+  }
+  copy = copy && format != Format::kZoo;  // our ZOO reader keeps names; unar is told how
+
+  Workplace w;
+  std::string err;
+  std::vector<Placement> placements;
+  std::vector<std::string> names;
+  bool ok = MakeWorkplace(req, held, &w, &err) &&
+            (own.empty() || DecodeOwn(archive, data, zip, members, own, w, report, &placements, &err)) &&
+            (rest.empty() ||
+             (PrepareInput(format, held, members, rest, copy, w, &names, &err) &&
+              RunChain(req, archive, members, rest, names, w, report, &placements, &err))) &&
+            BuildTree(members, placements, w, &err) && MoveTree(w.tree, req.dir, &err);
+  return ok ? kStandinOk : report.Fail(archive, err);
 }
 
 }  // namespace
@@ -269,7 +414,8 @@ int Unpack(const Request& req, const Reporter& report) {
   if (archive.empty()) {
     return report.Fail(NewArchiveName(req.base, spec.extension), "no such archive");
   }
-  // Opened once: the checks below and every back-end see this one file.
+  // Opened once: the checks below, our decoders and every back-end read
+  // this one file.
   HeldFile held;
   std::string err;
   if (!OpenHeld(archive, false, &held, &err)) return report.Fail(archive, err);
@@ -286,7 +432,12 @@ int Unpack(const Request& req, const Reporter& report) {
     report.Progress("Archive " + archive + " holds no members");
     return kStandinOk;
   }
-  return RunChain(req, archive, held, members, report);
+  for (Member& m : members) {
+    for (char& c : m.name) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return UnpackMembers(req, archive, held, members, report);
 }
 
 }  // namespace packrat::archivers

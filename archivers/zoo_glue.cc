@@ -14,6 +14,7 @@ bool ListZoo(std::string_view data, std::vector<Member>* members, std::string* e
     m.name = info.name;
     m.size = info.size;
     m.method = info.method;
+    m.mtime = info.mtime;
     members->push_back(std::move(m));
   }
   return true;

@@ -39,6 +39,13 @@ trap 'rm -f "$TMP" "$TMP.search"' EXIT
   awk '$1 ~ /^BM_/ { n[++k] = $1; t[k] = $2; if ($1 == "BM_BareReaddir") base = $2 }
        END { for (i = 1; i <= k; i++) printf "| %s | %.1f | %.2fx |\n", n[i], t[i], t[i] / base }' "$TMP.search"
   echo
+  echo "## ZIP reduce decoder"
+  echo
+  echo "Goal: a 2.4 MB reduced member unpacked within 2x of unzip inflating the same data deflated,"
+  echo "in bounded memory."
+  echo
+  sh "$HERE/reduce_bench.sh" "$BUILD"
+  echo
   echo "## List updater"
   echo
   echo "Goals: streaming (no entries) within 3x of cp, at least 1,000,000 lines/s, the same peak"

@@ -156,6 +156,8 @@ TEST(ManPage, CarriesTheSectionsAndNamesAUserLooksFor) {
       {"lstup.1", "EXAMPLES", {"LSTUP: Calling LSTUPBAT"}},
       {"packrat.1", "WILDCARDS", {"FILE?.TXT", "M???.ARC", "????????.ARC", "*1.TXT", "TOP.A*C", "*.*"}},
       {"packrat.1", "DESCRIPTION", {"unknown option", "nothing converted"}},
+      {"packrat.1", "DRY RUN", {"\\-\\-dry\\-run", "Would convert:", "nothing changed", "inner archives not listed"}},
+      {"packrat.1", "SCREEN", {"see the NOT lines above", "[3/40]", "Runtime error"}},
       {"lstup.1", "ENTRIES", {"columns 1 to 12", "columns 13 to 21", "columns 26 and 29",
                               "GAMES.ARC       98765  03\\-15\\-89"}},
   };

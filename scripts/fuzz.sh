@@ -14,7 +14,7 @@ TIMEOUT=${FUZZ_TIMEOUT:-25}
 JOBS=${JOBS:-4}
 CXX_FOR_FUZZ=${FUZZ_CXX:-clang++}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-TARGETS="options_fuzz wildcard_fuzz commands_fuzz list_entry_fuzz list_text_fuzz zoo_fuzz"
+TARGETS="options_fuzz wildcard_fuzz commands_fuzz list_entry_fuzz list_text_fuzz zoo_fuzz zip_reduce_fuzz pak_crush_fuzz"
 
 command -v "$CXX_FOR_FUZZ" >/dev/null 2>&1 || {
   echo "fuzz: cannot find '$CXX_FOR_FUZZ': install clang (make fuzz does)" >&2

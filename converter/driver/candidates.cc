@@ -39,6 +39,10 @@ bool UnpackerReadsEntry(const std::string& entry, const std::string& base, Archi
 
 }  // namespace
 
+void DeriveSearchPattern(RunSettings* s) {
+  s->SearchPattern = s->OnlyGiven ? s->OnlyPattern : std::string(KindSearchPattern(s->FromKind));
+}
+
 int FindOldFiles(const RunSettings& settings, FoundList* found) {
   int count = SearchFiles(settings.SearchPattern, found);
   // The run never converts its own comment file, under whatever name it is
@@ -66,6 +70,12 @@ int FindOldFiles(const RunSettings& settings, FoundList* found) {
   return count;
 }
 
+bool CheckWorkFiles(std::string* err) {
+  struct stat st;
+  return CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, err) && CheckCommentFile(err) &&
+         (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", err));
+}
+
 std::string ReasonText(KeepReason reason, const std::string& archive) {
   switch (reason) {
     case KeepReason::kNone: return "";
@@ -91,7 +101,10 @@ KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
   o->before_pack = StateOf(o->archive);
   if (!o->before_pack.exists) return KeepReason::kNone;
   if (!IsOldFile(entry, o->old_state, o->archive, o->before_pack)) return KeepReason::kNameTaken;
-  return KeepReason::kNone;
+  // An archive converted into its own name is repacked in place; a plain
+  // file of that name would be copied into the work directory and packed
+  // into itself.
+  return settings.FromKind == KindAscii ? KeepReason::kIsNewArchive : KeepReason::kNone;
 }
 
 KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {
@@ -112,6 +125,19 @@ KeepReason CheckErase(Level level, const std::string& entry, const std::string& 
   // lie in the run's own work directory.
   if (level == Level::kOuter && (old_state.mode & S_IWUSR) == 0) return KeepReason::kReadOnly;
   return KeepReason::kNone;
+}
+
+std::string SummaryLine(const Tally& t, bool dry_run) {
+  auto n = [](int count) { return std::to_string(count); };
+  std::string line = dry_run ? "packrat: dry run, nothing changed: " : "packrat: ";
+  line += n(t.found) + " found, ";
+  if (dry_run) {
+    line += n(t.converted) + " to convert, " + n(t.erased) + " to erase, " + n(t.kept) + " to keep";
+  } else {
+    line += n(t.converted) + " converted, " + n(t.erased) + " erased, " + n(t.kept) + " kept";
+  }
+  if (t.any_not_line) line += ": see the NOT lines above";
+  return line;
 }
 
 }  // namespace packrat

@@ -16,12 +16,26 @@
 
 namespace packrat {
 
+/// Sets settings->SearchPattern once, as the run derives it: the from-kind's
+/// pattern, or the explicit pattern, whole, when one was given.
+void DeriveSearchPattern(RunSettings* settings);
+
+/// What the stop for foreign work files adds behind the problem.
+inline constexpr char kNotTheRunsOwn[] =
+    "; it is not this run's own: move it away or remove it, then run again";
+
 /// Fills `found` with the old files: SearchFiles over settings.SearchPattern
 /// in the current directory, less the comment file (under whatever name the
 /// search reached it); when that leaves nothing and an explicit pattern was
 /// given, the pattern itself if it names a regular file. Returns the number
 /// of entries, or -1 when there is none.
 int FindOldFiles(const RunSettings& settings, FoundList* found);
+
+/// Checks that the work directories and the comment file in the current
+/// directory are missing or the run's own (real, empty directories; a
+/// regular file of one name), so that nothing foreign is packed, emptied or
+/// truncated. false with `*err` saying what is wrong otherwise.
+bool CheckWorkFiles(std::string* err);
 
 /// Why an old file or inner archive is not converted, or not erased.
 enum class KeepReason {
@@ -70,5 +84,20 @@ KeepReason CheckConversion(const StepOutcome& o, const std::string& entry);
 /// level only) for a file without write permission, else kNone.
 KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
                       ArchiveKind from_kind, const FileState& old_state);
+
+/// What a run did, or a dry run would do, with the old files it found.
+struct Tally {
+  int found = 0;
+  int converted = 0;
+  int erased = 0;
+  int kept = 0;                ///< not converted, or with -D not erased
+  bool any_not_line = false;   ///< some NOT line was shown (inner archives too)
+};
+
+/// The run's closing line: "packrat: 4 found, 3 converted, 2 erased, 1 kept",
+/// then ": see the NOT lines above" when some NOT line was shown; a dry run's
+/// says "packrat: dry run, nothing changed: 4 found, 3 to convert, 2 to
+/// erase, 1 to keep".
+std::string SummaryLine(const Tally& tally, bool dry_run);
 
 }  // namespace packrat

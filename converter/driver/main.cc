@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
   // everything else stays on the screen.
   packrat::TerminalScreen out(STDOUT_FILENO,
                               packrat::TerminalScreen::WantsColour(STDOUT_FILENO));
-  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0], &out);
+  return packrat::ConverterMain(packrat::ArgumentsOf(argc, argv), environ, screen, argv[0], &out,
+                                STDERR_FILENO);
 }

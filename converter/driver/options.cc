@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "host/ascii.h"
 #include "converter/dos/screen.h"
@@ -11,7 +12,7 @@ namespace {
 
 // What an exact entry of the option table does.
 enum class Effect { kFromKind, kToKind, kDeleteOld, kQuiet, kLevelAny, kLevelAscii,
-                    kLevelBinary, kZipDateNewest, kConvertInner, kKeepDate };
+                    kLevelBinary, kZipDateNewest, kConvertInner, kKeepDate, kDryRun };
 
 struct OptionEntry {
   std::string_view word;  // upper case, compared whole
@@ -56,7 +57,13 @@ constexpr OptionEntry kOptionTable[] = {
     {"-FZOO", Effect::kFromKind, KindZoo},
     {"-TPKZIP", Effect::kToKind, KindPkZip},
     {"-TZOO", Effect::kToKind, KindZoo},
+    // The host's dry run, which only shows what the run would do.
+    {"-N", Effect::kDryRun, KindPkArc},
 };
+
+// Host spellings of table words, taken exactly as typed like --help: the
+// table word they stand for.
+constexpr std::pair<std::string_view, std::string_view> kLongSpellings[] = {{"--dry-run", "-N"}};
 
 // The prefixes that name an explicit pattern: "-ONLY", and "-FOR" as the
 // usage screen spells it. The pattern is the rest of the argument.
@@ -75,6 +82,7 @@ void Apply(const OptionEntry& entry, const std::string& arg, RunSettings* s) {
     case Effect::kZipDateNewest: s->ZipDateNewest = true; break;
     case Effect::kConvertInner: s->ConvertInner = true; break;
     case Effect::kKeepDate: s->KeepDate = true; break;
+    case Effect::kDryRun: s->DryRun = true; break;
   }
 }
 
@@ -136,9 +144,13 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv) {
 void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
                   std::vector<std::string>* unknown) {
   for (const std::string& arg : args) {
+    std::string_view typed = arg;
+    for (const auto& [spelling, word] : kLongSpellings) {
+      if (arg == spelling) typed = word;
+    }
     // Only the letters a to z change; every other byte, those of accented
     // letters included, stays as it is.
-    std::string upper = arg;
+    std::string upper(typed);
     for (char& c : upper) c = host::AsciiUpper(c);
     bool known = false;
     // Every matching entry applies; the comparisons go on after a match.

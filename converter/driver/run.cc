@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <new>
@@ -17,6 +18,7 @@
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
+#include "host/errors.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -54,7 +56,7 @@ class HeapOverflowStop {
  private:
   static void Stop() {
     std::set_new_handler(nullptr);  // a second failure while reporting ends the program
-    FatalStop(*screen_, kHeapOverflow, site_);
+    FatalStop(*screen_, kHeapOverflow, site_, "cannot allocate memory for the list of files");
   }
   static inline Screen* screen_ = nullptr;
   static inline FatalSite site_ = {0, 0};
@@ -63,7 +65,8 @@ class HeapOverflowStop {
 
 class Run {
  public:
-  Run(RunSettings& s, Screen& screen, Interpreter& interp) : s_(s), screen_(screen), interp_(interp) {}
+  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress)
+      : s_(s), screen_(screen), interp_(interp), progress_(progress) {}
 
   int Go();
 
@@ -88,24 +91,21 @@ class Run {
   RunSettings& s_;
   Screen& screen_;
   Interpreter& interp_;
+  ProgressDisplay progress_;
   host::UniqueFd start_dir_;
+  std::string start_name_;
   bool all_ok_ = true;
+  Tally tally_;  // of the old files; inner archives only add NOT lines
+  int done_ = 0;  // old files taken so far, the one in hand included
 };
 
 void Run::PrepareWorkFiles() {
   // Nothing foreign may be packed or deleted: the work directories must be
   // ours (missing, or real and empty), and the comment file no link.
   std::string problem;
-  struct stat st;
-  bool ours = CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, &problem) &&
-              CheckCommentFile(&problem) &&
-              (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", &problem));
-  if (!ours) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot convert: " + Printable(problem) +
-                      "; it is not this run's own: move it away or remove it, then run again");
-    Colour(kLightGrey);
-    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable);
+  if (!CheckWorkFiles(&problem)) {
+    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
+              "cannot convert: " + problem + kNotTheRunsOwn);
   }
   // A directory that cannot be made is no failure yet: the check above has
   // seen to it that nothing foreign stands there, and the first step that
@@ -113,7 +113,7 @@ void Run::PrepareWorkFiles() {
   ::mkdir(kWorkDir, 0777);
   ::mkdir(kInnerWorkDir, 0777);
   std::string err;
-  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile);
+  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile, err);
 }
 
 int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
@@ -139,6 +139,7 @@ int Run::PackStep(Level level, const std::string& base) {
 
 void Run::NotDeleted(const std::string& entry, const std::string& reason, Level level) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   bool inner = level == Level::kInner;
   Colour(kLightRed + kBlink);
   std::string text = Printable(entry) + (inner ? " NOT deleted." : " NOT deleted");
@@ -154,6 +155,7 @@ void Run::NotDeleted(const std::string& entry, const std::string& reason, Level 
 
 void Run::NotConverted(const std::string& entry, const std::string& reason) {
   all_ok_ = false;
+  tally_.any_not_line = true;
   Colour(kLightRed + kBlink);
   screen_.WriteLine(Printable(entry) + " NOT converted (" + Printable(reason) + ")");
   Colour(kLightGrey);
@@ -162,10 +164,7 @@ void Run::NotConverted(const std::string& entry, const std::string& reason) {
 void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
   std::string err;
   if (!EmptyDirectory(dir, keep, &err)) {
-    Colour(kLightRed);
-    screen_.WriteLine("cannot empty the work directory '" + Printable(dir) + "'");
-    Colour(kLightGrey);
-    FatalStopErrno(screen_, ENOTEMPTY, site);
+    FatalStopErrno(screen_, ENOTEMPTY, site, "cannot empty the work directory '" + dir + "': " + err);
   }
 }
 
@@ -184,6 +183,7 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
 
   StepOutcome o;
   if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+    if (level == Level::kOuter) ++tally_.kept;
     KeepBeforeSteps(level, entry, ReasonText(before, o.archive));
     return;
   }
@@ -208,7 +208,10 @@ void Run::ShowConverting(Level level, const std::string& entry) {
   } else {
     // With a comment an empty line sets each old file apart.
     if (outer && !s_.Comment.empty()) screen_.LineEnd();
-    screen_.WriteLine(kConverting + Printable(entry));
+    std::string line = kConverting + Printable(entry);
+    screen_.Write(line);
+    if (outer) screen_.Write(ProgressText(progress_, line.size(), done_, tally_.found));
+    screen_.LineEnd();
   }
   Colour(kLightGrey);
 }
@@ -255,24 +258,33 @@ void Run::EmptyWorkDirectories(Level level) {
 
 void Run::Settle(Level level, const std::string& entry, const std::string& base,
                  const StepOutcome& o, KeepReason reason) {
+  bool outer = level == Level::kOuter;
   // Converting an archive into its own name updates it in place: it is the
   // new archive, so there is nothing to erase and nothing failed.
-  if (reason == KeepReason::kArchiveIsOldFile) return;
+  if (reason == KeepReason::kArchiveIsOldFile) {
+    if (outer) ++tally_.converted;
+    return;
+  }
+  if (outer) ++(reason == KeepReason::kNone ? tally_.converted : tally_.kept);
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
     if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason, o.archive));
     return;
   }
-  if (reason == KeepReason::kNone) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
+  bool converted = reason == KeepReason::kNone;
+  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
   if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
+  if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
   if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason, o.archive), level);
 }
 
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::chdir(kWorkDir) != 0) FatalStopErrno(screen_, errno, kSiteEnterWorkDir);
+  if (::chdir(kWorkDir) != 0) {
+    FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDir));
+  }
   // A member spelt like the inner work directory would take the place of ours
   // in the inner commands: convert no inner archive of this file then.
   std::string problem;
@@ -298,19 +310,27 @@ bool Run::ConvertNested() {
     all_ok_ = before;
   }
   // Back to the start directory that the run saved, not to "..".
-  if (::fchdir(start_dir_.get()) != 0) FatalStopErrno(screen_, errno, kSiteLeaveWorkDir);
+  if (::fchdir(start_dir_.get()) != 0) {
+    FatalStopErrno(screen_, errno, kSiteLeaveWorkDir,
+                   host::ErrnoMessage("return to the start directory", start_name_));
+  }
   return ok;
 }
 
 int Run::Go() {
-  s_.SearchPattern = s_.OnlyGiven ? s_.OnlyPattern : std::string(KindSearchPattern(s_.FromKind));
+  DeriveSearchPattern(&s_);
 #ifdef O_PATH
   // Coming back needs no right to read the directory.
   start_dir_.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 #else
   start_dir_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
-  if (!start_dir_.valid()) FatalStopErrno(screen_, errno, kSiteStartDir);
+  if (!start_dir_.valid()) {
+    FatalStopErrno(screen_, errno, kSiteStartDir, host::ErrnoMessage("open the start directory", "."));
+  }
+  // For messages only: the way back is the descriptor.
+  char cwd[PATH_MAX];
+  start_name_ = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
 
   PrepareWorkFiles();
   Colour(kLightRed);
@@ -329,7 +349,15 @@ int Run::Go() {
     Colour(kYellow);
     screen_.WriteLine("Found " + std::to_string(count) + " files to convert.");
     Colour(kLightGrey);
-    for (const std::string& entry : found) ConvertEntry(Level::kOuter, entry);
+    tally_.found = count;
+    // Progress is shown only where a person watches and the labels do not
+    // overwrite the line.
+    if (s_.Quiet) progress_ = {};
+    for (const std::string& entry : found) {
+      ++done_;
+      ConvertEntry(Level::kOuter, entry);
+    }
+    screen_.WriteLine(SummaryLine(tally_, false));
   }
 
   // Failures here are of no consequence and reported nowhere.
@@ -342,8 +370,9 @@ int Run::Go() {
 
 }  // namespace
 
-int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter) {
-  Run run(settings, screen, interpreter);
+int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
+               ProgressDisplay progress) {
+  Run run(settings, screen, interpreter, progress);
   return run.Go();
 }
 

@@ -5,6 +5,7 @@
 // when the settings ask and the conversion demonstrably worked, and cleans up.
 #pragma once
 
+#include "converter/driver/progress.h"
 #include "converter/driver/settings.h"
 
 namespace packrat {
@@ -17,8 +18,12 @@ class Interpreter;
 inline constexpr int kExitSomeFailed = 1;
 
 /// Runs the conversion in the current directory. Sets SearchPattern once.
-/// Returns 0 when every listed file was converted (or there was none), 1 when
-/// some file was not; a fatal I/O stop ends the program instead of returning.
-int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter);
+/// After the files it ends with the summary line (SummaryLine); without
+/// Quiet, each file's "Converting" line carries the progress count on
+/// `progress`. Returns 0 when every listed file was converted (or there was
+/// none), 1 when some file was not; a fatal I/O stop ends the program
+/// instead of returning.
+int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
+               ProgressDisplay progress = {});
 
 }  // namespace packrat

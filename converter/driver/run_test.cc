@@ -5,6 +5,7 @@
 #include "converter/driver/run.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,8 +102,10 @@ class RunTest : public ::testing::Test {
     std::string screen;  // standard error: the converter's screen
   };
   // Runs the packrat program in the collection directory.
-  Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Result Packrat(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& prefix = {}) {
     test_support::RunOptions options;
+    options.prefix = prefix;
     options.env = {"PACKRAT_ARCHIVERS=" + fakes_, "FAKE_LOG=" + log_};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.separate_error = true;  // the archivers' output is not the screen
@@ -130,6 +133,36 @@ class RunTest : public ::testing::Test {
     return status;
   }
 
+  // Runs the packrat program with its screen on a terminal 80 columns wide
+  // (TERM=`term`); returns what the terminal received.
+  std::string PackratOnTerminal(const std::vector<std::string>& args, const std::string& term) {
+    host::UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return "no pty";
+    struct winsize ws = {24, 80, 0, 0};
+    ioctl(master.get(), TIOCSWINSZ, &ws);
+    host::UniqueFd slave(open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    host::UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    test_support::Environment env({"PACKRAT_ARCHIVERS=" + fakes_, "FAKE_LOG=" + log_, "TERM=" + term});
+    host::SpawnSpec spec;
+    spec.path = std::string(PACKRAT_BIN_DIR) + "/packrat";
+    spec.argv = {"packrat"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.envp = env.envp();
+    spec.cwd = dir_;
+    spec.stdin_fd = null_fd.get();
+    spec.stdout_fd = null_fd.get();
+    spec.stderr_fd = slave.get();
+    std::string err;
+    int status = host::RunAndWait(spec, &err);
+    slave.Reset();
+    // What the program wrote waits in the terminal until it is read; the
+    // read fails once it is all taken and no writer is left.
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return status == 0 ? out : "status " + std::to_string(status) + " " + err + out;
+  }
+
   test_support::TempDir temp_{"run_test"};
   std::string root_, dir_, fakes_, log_;
 };
@@ -138,7 +171,8 @@ TEST_F(RunTest, TypicalRunConvertsErasesAndCleansUp) {
   MakeArchive(dir_ + "/FOO.ARC", {{"READ.ME", "hello\n"}, {"DATA.BIN", std::string("\0\1\2", 3)}});
   Result r = Packrat({"-FPKARC", "-TZIP", "-D"});
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_EQ(r.screen, "Comment: \nFound 1 files to convert.\nConverting: " + dir_ + "/FOO.ARC\n");
+  EXPECT_EQ(r.screen, "Comment: \nFound 1 files to convert.\nConverting: " + dir_ + "/FOO.ARC\n" +
+                          "packrat: 1 found, 1 converted, 1 erased, 0 kept\n");
   EXPECT_EQ(Log(), (std::vector<std::string>{"pkxarc|-r|" + dir_ + "/FOO|Convert.Tmp",
                                              "pkzip|-a|" + dir_ + "/FOO|Convert.Tmp/*.*"}));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"FOO.ZIP"}));
@@ -160,6 +194,7 @@ TEST_F(RunTest, NormalScreenWithCommentTextAndColours) {
                                {14, "Found 2 files to convert.\n"},
                                {11, "\nConverting: " + dir_ + "/" + first + ".ARC\n" +
                                         "\nConverting: " + dir_ + "/" + second + ".ARC\n"},
+                               {7, "packrat: 2 found, 2 converted, 2 erased, 0 kept\n"},
                            }));
   EXPECT_EQ(screen.colour_changes(), (std::vector<int>{12, 7, 14, 7, 11, 7, 11, 7, 7}));
   EXPECT_EQ(Log()[1], "pkzip|-a|-z|" + dir_ + "/" + first + "|Convert.Tmp/*.*");
@@ -175,10 +210,71 @@ TEST_F(RunTest, QuietScreenOverwritesTheLineWithLabels) {
                                {14, "Found 1 files to convert.\n"},
                                {11, "Converting.....................: " + dir_ + "/FOO.ARC" +
                                         "\rUn-Arcing file.......\r\rPk-Zipping file...\n"},
+                               {7, "packrat: 1 found, 1 converted, 0 erased, 0 kept\n"},
                            }));
   EXPECT_EQ(Log()[0], "pkxarc|-r|" + dir_ + "/FOO|Convert.Tmp");  // " >nul" is no argument
 }
 
+
+TEST_F(RunTest, SummaryCountsConvertedErasedAndKept) {
+  static const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    void (*prepare)(const std::string& dir);
+    const char* summary;
+  } cases[] = {
+      {"all converted and erased", {"-D"}, {}, nullptr, "packrat: 2 found, 2 converted, 2 erased, 0 kept"},
+      {"not asked to erase", {"-Q"}, {}, nullptr, "packrat: 2 found, 2 converted, 0 erased, 0 kept"},
+      {"one read-only", {"-D"}, {},
+       [](const std::string& d) { chmod((d + "/B.ARC").c_str(), 0444); },
+       "packrat: 2 found, 2 converted, 1 erased, 1 kept: see the NOT lines above"},
+      {"one new name taken", {"-TZIP"}, {},
+       [](const std::string& d) { Spit(d + "/B.ZIP", "unrelated"); },
+       "packrat: 2 found, 1 converted, 0 erased, 1 kept: see the NOT lines above"},
+      {"one unpack failed", {"-D", "-Q"}, {"FAKE_MODE=fail-unpack", "FAKE_FAIL_BASE=B"}, nullptr,
+       "packrat: 2 found, 1 converted, 1 erased, 1 kept: see the NOT lines above"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakeArchive(dir_ + "/A.ARC", {{"A", "a"}});
+    MakeArchive(dir_ + "/B.ARC", {{"B", "b"}});
+    if (c.prepare != nullptr) c.prepare(dir_);
+    Result r = Packrat(c.args, c.env);
+    EXPECT_TRUE(r.screen.ends_with(std::string("\n") + c.summary + "\n")) << r.screen;
+  }
+}
+
+TEST_F(RunTest, ProgressCountOnlyOnATerminalAndNeverOverTheText) {
+  MakeArchive(dir_ + "/A.ARC", {{"A", "a"}});
+  MakeArchive(dir_ + "/B.ARC", {{"B", "b"}});
+  // The terminal turns each line end into a carriage return and a line feed.
+  std::string out = PackratOnTerminal({"-TZOO"}, "xterm");
+  for (const char* name : {"A", "B"}) {
+    EXPECT_NE(out.find("Converting: " + dir_ + "/" + name + ".ARC\x1b[75G["), std::string::npos)
+        << Printable(out);
+  }
+  EXPECT_NE(out.find("[1/2]\r\n"), std::string::npos) << Printable(out);
+  EXPECT_NE(out.find("[2/2]\r\n"), std::string::npos) << Printable(out);
+  fs::remove(dir_ + "/A.ZOO");
+  fs::remove(dir_ + "/B.ZOO");
+
+  // Quiet labels overwrite the line; a terminal without cursor movement and
+  // a redirected screen get no count.
+  for (const auto& [args, term] : {std::pair<std::vector<std::string>, std::string>{{"-TZOO", "-Q"}, "xterm"},
+                                   {{"-TZOO"}, "dumb"}}) {
+    out = PackratOnTerminal(args, term);
+    EXPECT_EQ(out.find("/2]"), std::string::npos) << Printable(out);
+    EXPECT_NE(out.find("packrat: 2 found, 2 converted"), std::string::npos) << Printable(out);
+    fs::remove(dir_ + "/A.ZOO");
+    fs::remove(dir_ + "/B.ZOO");
+  }
+  Result r = Packrat({"-TZOO"});
+  EXPECT_EQ(r.screen.find("/2]"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
 
 TEST_F(RunTest, NothingFoundEndsCleanly) {
   Spit(dir_ + "/NOTE.TXT", "x");
@@ -280,7 +376,11 @@ TEST_F(RunTest, ReadOnlyOldFileIsNotErased) {
 
   RecordingScreen screen;
   RunInProcess({"-D", "-TZOO"}, &screen);
-  EXPECT_EQ(screen.runs().back(), (ScreenRun{140, dir_ + "/RO.ARC NOT deleted (read-only)\n"}));
+  ASSERT_GE(screen.runs().size(), 2u);
+  EXPECT_EQ(screen.runs()[screen.runs().size() - 2],
+            (ScreenRun{140, dir_ + "/RO.ARC NOT deleted (read-only)\n"}));
+  EXPECT_EQ(screen.runs().back(),
+            (ScreenRun{7, "packrat: 1 found, 1 converted, 0 erased, 1 kept: see the NOT lines above\n"}));
 }
 
 TEST_F(RunTest, ForeignWorkFilesStopTheRunBeforeAnythingIsConverted) {
@@ -393,6 +493,39 @@ TEST_F(RunTest, OnlyTheFromKindsOwnFilesAreErased) {
   EXPECT_TRUE(fs::exists(dir_ + "/FOO.EXE"));
 }
 
+TEST_F(RunTest, PlainFilesAreNeverPackedIntoThemselves) {
+  MakeArchive(dir_ + "/T.ZIP", {{"OLD", "old"}});
+  MakeArchive(dir_ + "/low.zip", {{"L", "l"}});
+  Spit(dir_ + "/A.TXT", "a");
+  const std::string t_before = Slurp(dir_ + "/T.ZIP");
+  const std::string low_before = Slurp(dir_ + "/low.zip");
+  Result r = Packrat({"-FASC", "-TZIP", "-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  for (const char* name : {"/T.ZIP", "/low.zip"}) {
+    EXPECT_NE(r.screen.find(dir_ + name + " NOT converted (it is the new archive itself)\n"),
+              std::string::npos)
+        << r.screen;
+  }
+  EXPECT_EQ(Slurp(dir_ + "/T.ZIP"), t_before);
+  EXPECT_EQ(Slurp(dir_ + "/low.zip"), low_before);
+  EXPECT_EQ(ReadArchive(dir_ + "/A.ZIP"), (Members{{"A.TXT", "a"}}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.ZIP", "T.ZIP", "low.zip"}));
+}
+
+TEST_F(RunTest, AStopSaysItsCauseBeforeTheReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+  const std::vector<std::string> before = Entries();
+  // The collection directory is root's: another user may read it, not write.
+  Result r = Packrat({"-D"}, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.screen,
+            "packrat: cannot create 'RatNotes.Tmp': Permission denied\n"
+            "Runtime error 005 at 0002:0002.\n");
+  EXPECT_EQ(Entries(), before);
+  EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(RunTest, ConvertingIntoItsOwnNameUpdatesInPlaceAndNeverErases) {
   MakeArchive(dir_ + "/SAME.ZIP", {{"X", "x"}});
   Result r = Packrat({"-FZIP", "-TZIP", "-C4", "-D"});
@@ -426,6 +559,7 @@ TEST_F(RunTest, InnerArchivesOfTheFromKindAreConvertedOneLevelDeep) {
                                {7, "Found 1 more files to convert.\n"},
                                {12, "\rConverting files WITHIN file...:\n"},
                                {3, "Converting: " + inner_entry + "\n"},
+                               {7, "packrat: 1 found, 1 converted, 1 erased, 0 kept\n"},
                            }));
   EXPECT_FALSE(fs::exists(dir_ + "/OUTER.ARC"));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"OUTER.ZIP"}));

@@ -47,6 +47,7 @@ void SetDefaults(RunSettings* settings, char** envp) {
   settings->ZipDateNewest = false;
   settings->KeepDate = false;
   settings->OnlyGiven = false;
+  settings->DryRun = false;
   settings->FromKind = KindPkArc;
   settings->ToKind = KindPkZip;
   settings->LevelAny.clear();

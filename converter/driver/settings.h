@@ -38,6 +38,7 @@ struct RunSettings {
   bool OnlyGiven = false;
   std::string OnlyPattern;  ///< the explicit pattern, whole, as typed
   std::string Comment;      ///< at most 45 characters
+  bool DryRun = false;      ///< -N: show what the run would do, and do nothing
 };
 
 /// Longest comment kept from PACKRAT.

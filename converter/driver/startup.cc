@@ -10,6 +10,7 @@
 #include "archivers/standin.h"
 #include "archivers/standin_table.h"
 
+#include "converter/driver/dry_run.h"
 #include "converter/driver/options.h"
 #include "converter/driver/run.h"
 #include "converter/driver/settings.h"
@@ -113,7 +114,7 @@ std::vector<std::string> HostWords() {
 }
 
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
-                  const char* argv0, Screen* out) {
+                  const char* argv0, Screen* out, int screen_fd) {
   // The host's conventions come before the option table, which would ignore
   // them and start a conversion of the whole directory.
   for (const std::string& arg : args) {
@@ -145,6 +146,8 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     }
     return kExitUnknownWithDelete;
   }
+  // A dry run starts nothing, so it needs no archiver.
+  if (settings.DryRun) return DryRun(settings, screen);
   // Programs are located once for the whole run, from the environment the
   // run started with.
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
@@ -160,7 +163,7 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
       interpreter.SetInProcessPrograms(InProcessStandins(archiver_dir, own_dir + "/standin"));
     }
   }
-  return ConvertRun(settings, screen, interpreter);
+  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd));
 }
 
 }  // namespace packrat

@@ -55,7 +55,9 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
 /// 0 after the usage screen, the version and a run in which every file was
 /// converted, 1 when some file was not, kExitUnknownWithDelete for a refused
 /// command line (fatal stops end the program themselves).
+/// `screen_fd` is the descriptor behind `screen` (-1: none), for the
+/// progress count on a terminal (ProgressDisplayFor).
 int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& screen,
-                  const char* argv0 = nullptr, Screen* out = nullptr);
+                  const char* argv0 = nullptr, Screen* out = nullptr, int screen_fd = -1);
 
 }  // namespace packrat
