@@ -1,6 +1,6 @@
 #include "host/printable.h"
 
-#include <stdio.h>
+#include <cstdio>
 
 namespace host {
 

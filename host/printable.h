@@ -1,6 +1,4 @@
-// Text from outside (file and member names, comments, what a child program
-// said) made harmless for a terminal: its control characters shown, never
-// obeyed.
+// Bytes from names and lists shown on a terminal without being obeyed.
 #pragma once
 
 #include <string>
@@ -10,8 +8,8 @@ namespace host {
 
 /// `text` with control characters shown, not obeyed: C0 controls and DEL as
 /// caret notation (ESC is "^["), UTF-8 encoded C1 controls as "\x9b" and the
-/// like. For names, comments and children's output, never for the system's
-/// own texts.
+/// like. For names, comments and list lines, never for the system's own
+/// texts.
 std::string Printable(std::string_view text);
 
 }  // namespace host

@@ -5,8 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "converter/dos/fatal.h"
 #include "host/fd_io.h"
 

@@ -100,8 +100,7 @@ class RecordingScreen : public Screen {
   std::vector<int> colour_changes_;
 };
 
-/// Names and the comment go to the screen through host::Printable, as the
-/// stand-ins' lines do.
+/// Names and the comment on the screen: see host/printable.h.
 using host::Printable;
 
 /// Shows a run readably in test failure messages.
