@@ -3,9 +3,10 @@
 # the tree has them), the fault-injection, kill and hostile-name tests, and
 # prints one table of figures, the one-run, interruption and shared-directory
 # attack tests among them. Usage: sh scripts/reliability.sh [BUILD_DIR]
-# Fails when a test fails, a file or list was lost or disclosed, a file
-# outside the collection changed, a name ran as a command or an attack on
-# lstup's files got through.
+# Fails when a test fails, a file or list was lost, a name ran as a command,
+# an attack on lstup's files got through, or an attack (on the stand-ins or
+# on the run's directories) disclosed a file or changed one outside the
+# directory.
 set -u
 build=${1:-build}
 report=$(mktemp /tmp/reliability.XXXXXX)
@@ -23,7 +24,7 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-tests="faults_test kill_test hostile_names_test lstup_runs_test one_run_test attack_test"
+tests="faults_test kill_test hostile_names_test lstup_runs_test standin_attacks_test one_run_test attack_test"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "${JOBS:-2}" --target $tests >/dev/null || exit 1
 for t in $tests; do
@@ -38,8 +39,6 @@ done
 sum() { awk -v k="$1" '$1 == k { n += $2 } END { print n + 0 }' "$report"; }
 lost=$(sum files_lost)
 injected=$(sum commands_injected)
-disclosed=$(sum files_disclosed)
-outside=$(sum outside_files_changed)
 lstup_attacks=$(sum lstup_attacks)
 lstup_held=$(sum lstup_attacks_held)
 echo
@@ -61,9 +60,11 @@ echo "| lstup swapped new lists refused | $lstup_held of $lstup_attacks |"
 echo "| lstup PATH spellings of the board's directory tried | $(sum lstup_path_spellings) |"
 echo "| files lost (must be 0) | $lost |"
 echo "| commands injected (must be 0) | $injected |"
-echo "| attacks tried (a second user in a shared directory) | $(sum attacks_tried) |"
+disclosed=$(sum files_disclosed)
+outside=$(sum files_outside_changed)
+echo "| attacks tried (on the stand-ins, and by a second user in a shared directory) | $(sum attacks_tried) |"
 echo "| files disclosed (must be 0) | $disclosed |"
 echo "| files outside the directory changed (must be 0) | $outside |"
-[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$disclosed" -eq 0 ] && [ "$outside" -eq 0 ] &&
-  [ "$lstup_held" -eq "$lstup_attacks" ] || status=1
+[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$lstup_held" -eq "$lstup_attacks" ] &&
+  [ "$disclosed" -eq 0 ] && [ "$outside" -eq 0 ] || status=1
 exit $status

@@ -291,7 +291,7 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
 
     Count("attacks_tried", 1);
     Count("files_disclosed", disclosed);
-    Count("outside_files_changed", changed);
+    Count("files_outside_changed", changed);
     Count("files_lost", static_cast<long>(lost));
   }
 
