@@ -288,7 +288,7 @@ bool Update::CopyLines() {
 
 bool Update::ConvertEntry(std::string* piece, const std::string& name, const std::string& zip_name) {
   const std::string as_read = *piece;
-  Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + name + "\n");
+  Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + host::Printable(name) + "\n");
   // The batch command writes to the same output: what was printed before it
   // must come before its output in a log file too.
   fflush(stdout);
@@ -302,11 +302,11 @@ bool Update::ConvertEntry(std::string* piece, const std::string& name, const std
   }
   int64_t size = 0;
   if (!RegularFileSize(zip_found, &size)) {
-    Print("\nUnexpected Error: Unable to open '" + zip_name + "'\n");
+    Print("\nUnexpected Error: Unable to open '" + host::Printable(zip_name) + "'\n");
     return false;
   }
   if (!RewriteEntry(piece, zip_name, size)) {
-    Print("LSTUP: cannot enter '" + zip_name + "' in the list: its " + std::to_string(size) +
+    Print("LSTUP: cannot enter '" + host::Printable(zip_name) + "' in the list: its " + std::to_string(size) +
           " bytes do not fit the size field; the entry stays as it was\n");
     return Write(*piece);
   }
