@@ -396,6 +396,23 @@ TEST_F(LstupRunTest, NamesInOwnLinesReachTheTerminalEscaped) {
   }
 }
 
+TEST_F(LstupRunTest, TheBatchCommandHoldsNoFileOfTheRun) {
+  // The command (and whatever it starts) must not be able to write the
+  // backup that the run reads nor the new list it writes.
+  WriteFile(root_ + "/bin/LSTUPBAT",
+            "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >> \"$LSTUP_TEST_DIR/fds\"\n",
+            0755);
+  List(Dos(kTools + kGames));
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream fds(Slurp(root_ + "/fds"));
+  int seen = 0;
+  for (std::string target; std::getline(fds, target); ++seen) {
+    EXPECT_NE(target.rfind(dl_ + "/", 0), 0u) << target;
+  }
+  EXPECT_GT(seen, 0);
+}
+
 TEST_F(LstupRunTest, BatchCommandComesFromPathOnly) {
   // An upload in the download directory must never run, whatever PATH says.
   ::unlink((root_ + "/bin/LSTUPBAT").c_str());

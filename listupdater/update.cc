@@ -88,6 +88,10 @@ std::string WithoutTrailingBlanks(std::string_view name) {
   return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
+// A second descriptor of the open file `fd`, closed on exec like the first
+// (a plain dup would hand it to the batch command): -1 on failure.
+int SecondDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 // Forces the directory's entries (a new name, a rename) to the disk.
 void SyncDirectory() {
   host::UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -234,7 +238,7 @@ bool Update::CreateNewList() {
   }
   new_list_.TakeModeOf(list_st_);
   lock_.NoteOwnFile(new_list_.name(), new_list_.fd());
-  writer_ = std::make_unique<TextWriter>(host::UniqueFd(::dup(new_list_.fd())), kList);
+  writer_ = std::make_unique<TextWriter>(host::UniqueFd(SecondDescriptor(new_list_.fd())), kList);
   return true;
 }
 
@@ -259,7 +263,7 @@ bool Update::MakeBackup() {
     return false;
   }
   SyncDirectory();
-  host::UniqueFd in(::dup(backup_.fd()));
+  host::UniqueFd in(SecondDescriptor(backup_.fd()));
   if (!in.valid() || ::lseek(in.get(), 0, SEEK_SET) != 0) {
     Print("\nUnable to open '" + std::string(kBackup) + "'\n");
     return false;
