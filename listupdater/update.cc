@@ -33,7 +33,6 @@ constexpr char kBackup[] = "DLINDEX.BAK";
 // The new list until it is whole on the disk, under a name of its own
 // (DLINDEX.NEW.XXXXXX); the next run removes the one a killed run left.
 constexpr char kNewListPrefix[] = "DLINDEX.NEW.";
-constexpr char kBatchCommand[] = "LSTUPBAT";
 
 void Print(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
 
