@@ -10,7 +10,6 @@
 // is a builtin that would copy files.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,18 +26,14 @@
 #include "converter/driver/settings.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
+#include "fuzz/support.h"
 
 namespace {
 
 using packrat::Command;
 using packrat::Word;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
 
 // The place the commands run in: <tmp>/work as the current directory, the
 // comment file there and in its parent (the inner level's "..\RatNotes.Tmp"),

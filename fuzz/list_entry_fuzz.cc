@@ -7,22 +7,16 @@
 // from column 21 on, and writes the size right-aligned with its one comma.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <string_view>
 
+#include "fuzz/support.h"
 #include "listupdater/entry.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
 
 bool DosNameChar(unsigned char c) {
   return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||

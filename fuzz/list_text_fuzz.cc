@@ -10,8 +10,6 @@
 // CR LF, followed by the tail unchanged; and the writer's file read back
 // gives the text and the tail again.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,18 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support.h"
 #include "listupdater/entry.h"
 #include "listupdater/text_file.h"
 #include "host/unique_fd.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
 
 host::UniqueFd FileWith(std::string_view bytes) {
   host::UniqueFd fd(::memfd_create("list", MFD_CLOEXEC));

@@ -12,7 +12,6 @@
 // UTF-8 when the value is.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <string>
 #include <string_view>
@@ -20,17 +19,13 @@
 
 #include "converter/driver/options.h"
 #include "converter/driver/settings.h"
+#include "fuzz/support.h"
 
 namespace {
 
 using packrat::RunSettings;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
 
 bool SameSettings(const RunSettings& a, const RunSettings& b) {
   return a.DeleteOld == b.DeleteOld && a.ConvertInner == b.ConvertInner &&

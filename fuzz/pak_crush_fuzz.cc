@@ -7,55 +7,25 @@
 // bytes, and succeeds only with exactly the size in bytes whose CRC-16 is
 // the one given.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "archivers/codec_stream.h"
 #include "archivers/crc.h"
 #include "archivers/pak_crush.h"
+#include "fuzz/support.h"
 
 namespace ar = packrat::archivers;
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
+using fuzz_support::PieceSource;
 
-// Hands the data on in pieces of at most `piece` bytes.
-class PieceSource : public ar::ByteSource {
- public:
-  PieceSource(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
-  bool Read(char* buf, size_t cap, size_t* got, std::string*) override {
-    *got = std::min({cap, piece_, data_.size()});
-    std::copy_n(data_.data(), *got, buf);
-    data_.remove_prefix(*got);
-    return true;
-  }
+// The sink's CRC-16, continued from `crc`.
+uint16_t Crc16Of(uint16_t crc, std::string_view data) { return ar::Crc16(data, crc); }
 
- private:
-  std::string_view data_;
-  size_t piece_;
-};
-
-// Counts what it is given and keeps a running CRC, but not the bytes.
-class CountingSink : public ar::ByteSink {
- public:
-  bool Write(std::string_view data, std::string*) override {
-    total += data.size();
-    crc = ar::Crc16(data, crc);
-    return true;
-  }
-  uint64_t total = 0;
-  uint16_t crc = 0;
-};
+using CountingSink = fuzz_support::CountingSink<uint16_t, Crc16Of>;
 
 }  // namespace
 
@@ -68,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view packed(reinterpret_cast<const char*>(data) + 7, size - 7);
 
   PieceSource in(packed, piece);
-  CountingSink out;
+  CountingSink out(0);
   std::string err;
   bool ok = crushed ? ar::Uncrush(&in, member_size, crc, &out, &err)
                     : ar::Undistill(&in, member_size, crc, &out, &err);

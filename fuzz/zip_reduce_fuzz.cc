@@ -7,56 +7,21 @@
 // bytes, and succeeds only with exactly the size in bytes whose CRC-32 is
 // the one given.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "archivers/codec_stream.h"
 #include "archivers/crc.h"
 #include "archivers/zip_reduce.h"
+#include "fuzz/support.h"
 
 namespace ar = packrat::archivers;
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
-
-// Hands the data on in pieces of at most `piece` bytes, to try every way a
-// field can straddle a refill.
-class PieceSource : public ar::ByteSource {
- public:
-  PieceSource(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
-  bool Read(char* buf, size_t cap, size_t* got, std::string*) override {
-    *got = std::min({cap, piece_, data_.size()});
-    std::copy_n(data_.data(), *got, buf);
-    data_.remove_prefix(*got);
-    return true;
-  }
-
- private:
-  std::string_view data_;
-  size_t piece_;
-};
-
-// Counts what it is given and keeps a running CRC, but not the bytes.
-class CountingSink : public ar::ByteSink {
- public:
-  bool Write(std::string_view data, std::string*) override {
-    total += data.size();
-    crc = ar::UpdateCrc32(crc, data);
-    return true;
-  }
-  uint64_t total = 0;
-  uint32_t crc = 0xFFFFFFFFu;
-};
+using fuzz_support::Check;
+using fuzz_support::PieceSource;
+using CountingSink = fuzz_support::CountingSink<uint32_t, ar::UpdateCrc32>;
 
 }  // namespace
 
@@ -69,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view packed(reinterpret_cast<const char*>(data) + 9, size - 9);
 
   PieceSource in(packed, piece);
-  CountingSink out;
+  CountingSink out(0xFFFFFFFFu);
   std::string err;
   bool ok = ar::Unreduce(&in, method, member_size, crc, &out, &err);
   Check(out.total <= member_size, "no more than the member's size is passed on");

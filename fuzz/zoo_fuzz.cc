@@ -13,7 +13,6 @@
 // compressing then expanding gives the data back.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -24,31 +23,17 @@
 
 #include "archivers/zoo.h"
 #include "archivers/zoo_lzw.h"
+#include "fuzz/support.h"
+#include "tests/support/files.h"
 
 namespace zoo = packrat::zoo;
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using fuzz_support::Check;
 
 time_t g_first_dos_time;  // 1980-01-01 00:00:00
 time_t g_last_dos_time;   // 2107-12-31 23:59:58
-
-time_t Utc(int year, int mon, int day, int hour, int min, int sec) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  return timegm(&tm);
-}
 
 // The time a member written with `t` reads back with (the zone is UTC).
 time_t DosTime(const struct timespec& t) {
@@ -222,11 +207,12 @@ void Lzw(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Member times are local wall-clock time: UTC makes every time exact.
+  // Member times are local wall-clock time: UTC makes every time exact, and
+  // so the local times below are the ends of the DOS range in UTC.
   setenv("TZ", "UTC0", 1);
   tzset();
-  g_first_dos_time = Utc(1980, 1, 1, 0, 0, 0);
-  g_last_dos_time = Utc(2107, 12, 31, 23, 59, 58);
+  g_first_dos_time = test_support::LocalTime(1980, 1, 1, 0, 0, 0);
+  g_last_dos_time = test_support::LocalTime(2107, 12, 31, 23, 59, 58);
   return 0;
 }
 
