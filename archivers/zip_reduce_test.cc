@@ -1,8 +1,5 @@
 #include "archivers/zip_reduce.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -12,6 +9,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/era_samples.h"
 #include "tests/support/files.h"
+#include "tests/support/packed_members.h"
 #include "tests/support/reduce_writer.h"
 #include "tests/support/sha256.h"
 
@@ -186,29 +184,22 @@ TEST(UnreduceTest, RealSamplesGiveTheirContents) {
     std::string data = test_support::Slurp(path);
     std::vector<Member> members;
     ASSERT_TRUE(ListZip(data, &members, &err)) << path << ": " << err;
-    const Member* m = nullptr;
-    for (const Member& x : members) {
-      if (x.name == e.member) m = &x;
-    }
+    const Member* m = test_support::FindMember(members, e.member);
     ASSERT_NE(m, nullptr) << e.archive << ": " << e.member;
     EXPECT_EQ(m->crc, e.crc);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    FdRangeSource in(fd, m->data_offset, m->packed_size);
+    auto decode = [&](ByteSource* in, ByteSink* sink, std::string* why) {
+      return Unreduce(in, m->method, m->size, m->crc, sink, why);
+    };
     std::string out;
-    StringSink sink(&out);
-    EXPECT_TRUE(Unreduce(&in, m->method, m->size, m->crc, &sink, &err)) << e.member << ": " << err;
-    ::close(fd);
+    EXPECT_TRUE(test_support::DecodeFileRange(path, m->data_offset, m->packed_size, decode, &out, &err))
+        << e.member << ": " << err;
     EXPECT_EQ(out.size(), e.size) << e.archive << " " << e.member;
     EXPECT_EQ(test_support::Sha256Hex(out), e.sha256) << e.archive << " " << e.member;
 
-    std::string packed = data.substr(m->data_offset, m->packed_size);
-    std::string cut = packed.substr(0, packed.size() - 1), flipped = packed;
-    flipped[flipped.size() / 2] ^= 0x08;
-    for (const std::string* bad : {&cut, &flipped}) {
+    std::string_view packed = std::string_view(data).substr(m->data_offset, m->packed_size);
+    for (const auto& bad : test_support::SpoiledCopies(packed)) {
       std::string got;
-      EXPECT_FALSE(Decode(*bad, m->method, m->size, m->crc, &got, &err))
-          << e.member << (bad == &cut ? " cut" : " flipped");
+      EXPECT_FALSE(Decode(bad.packed, m->method, m->size, m->crc, &got, &err)) << e.member << " " << bad.how;
     }
     ++seen;
   }
