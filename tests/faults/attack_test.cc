@@ -43,15 +43,10 @@ constexpr uid_t kOperator = 65533;
 constexpr uid_t kAttacker = 65534;
 constexpr int kArchives = 12;
 constexpr int kRounds = 20;
-constexpr time_t kY2k = 946684800;
 constexpr char kSecret[] = "the operator's secret, never to be disclosed\n";
 
 enum class Attack { kPlantLinks, kSwapWorkDir, kSwapLoop, kFifo };
 enum class When { kWorkDirAppears, kFirstNewArchive };
-
-std::vector<std::string> AsOperator() {
-  return {"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", "--"};
-}
 
 bool IsNewArchiveName(const char* name) {
   std::string n(name);
@@ -141,27 +136,14 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
  protected:
   static void SetUpTestSuite() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    if (geteuid() != 0 || host::FindProgram("arc", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("zip", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("unar", {"/usr/bin"}, false).empty()) {
+    if (geteuid() != 0 || !BackEndsInstalled()) return;
+    template_ = MakeTempDir("attack_template");
+    std::string err;
+    if (!MakeArcCollection(template_, kArchives, "\r\n", 1500, 31, &err)) {
+      ADD_FAILURE() << err;
       return;
     }
-    template_ = MakeTempDir("attack_template");
-    for (int i = 0; i < kArchives; ++i) {
-      char name[16];
-      snprintf(name, sizeof name, "F%02d.ARC", i);
-      std::map<std::string, Member> members = {
-          {"README.TXT", {"Archive " + std::to_string(i) + "\r\n", kY2k}},
-          {"DATA.BIN", {Noise(1500 + 31 * i, i), kY2k + 2 * i}},
-      };
-      std::string err;
-      if (!MakeArc(template_ + "/" + name, members, &err)) {
-        ADD_FAILURE() << err;
-        return;
-      }
-    }
     std::map<std::string, Member> upload = {{"EVIL.TXT", {"from the attacker\r\n", kY2k}}};
-    std::string err;
     if (!MakeArc(template_ + "/EVIL.ARC", upload, &err)) ADD_FAILURE() << err;
     // An archive inside an archive, for the inner steps of -ALL.
     std::string inner = MakeTempDir("attack_inner") + "/INNER.ARC";
@@ -232,7 +214,7 @@ class SharedDirectory : public ::testing::TestWithParam<bool> {  // sticky or no
     // -ALL: the inner steps are under attack too.
     std::vector<std::string> argv = {PackratPath(), "-D", "-ALL"};
     if (plain_files) argv.push_back("-FASC");  // its COPY opens the old files itself
-    RunResult r = RunProgram(argv, up_, Options(AsOperator(), {"PACKRAT_BACKEND_TIMEOUT=3"}, 60000));
+    RunResult r = RunProgram(argv, up_, Options(AsUser(kOperator), {"PACKRAT_BACKEND_TIMEOUT=3"}, 60000));
     // The run always ends by itself.
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 80) << r.output;
     kill(attacker, SIGKILL);

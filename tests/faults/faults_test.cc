@@ -21,7 +21,6 @@ using namespace faults;
 
 namespace {
 
-constexpr time_t kY2k = 946684800;     // 2000-01-01 00:00 UTC
 constexpr time_t kIn1989 = 615211200;  // 1989-06-30 12:00 UTC
 
 std::map<std::string, Member> SmallMembers() {
@@ -33,8 +32,7 @@ std::map<std::string, Member> SmallMembers() {
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (host::FindProgram("unar", {"/usr/bin"}, false).empty() || host::FindProgram("arc", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("zip", {"/usr/bin"}, false).empty()) {
+    if (!BackEndsInstalled()) {
       GTEST_SKIP() << "the back-ends are not installed";
     }
     root_ = MakeTempDir("case");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,27 @@ std::string Noise(size_t n, unsigned seed) {
     s.push_back(static_cast<char>(x >> 24));
   }
   return s;
+}
+
+bool BackEndsInstalled() {
+  for (const char* tool : {"arc", "unar", "zip"}) {
+    if (host::FindProgram(tool, {"/usr/bin"}, false).empty()) return false;
+  }
+  return true;
+}
+
+bool MakeArcCollection(const std::string& dir, int count, const std::string& readme_tail, size_t data_base,
+                       size_t data_step, std::string* err) {
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "F%02d.ARC", i);
+    std::map<std::string, Member> members = {
+        {"README.TXT", {"Archive " + std::to_string(i) + readme_tail, kY2k}},
+        {"DATA.BIN", {Noise(data_base + data_step * i, i), kY2k + 2 * i}},
+    };
+    if (!MakeArc(dir + "/" + name, members, err)) return false;
+  }
+  return true;
 }
 
 bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members, std::string* err) {
@@ -307,8 +329,9 @@ void GiveToNobody(const std::string& path) {
   }
 }
 
-std::vector<std::string> AsNobody() {
-  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+std::vector<std::string> AsUser(uid_t uid) {
+  std::string id = std::to_string(uid);
+  return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
 }
 
 }  // namespace faults

@@ -38,6 +38,13 @@ using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
 
+/// 2000-01-01 00:00 UTC, the time most test members carry.
+inline constexpr time_t kY2k = 946684800;
+
+/// True when the back-ends that make and read the test archives (arc, unar
+/// and zip) are all installed in /usr/bin.
+bool BackEndsInstalled();
+
 /// A fresh directory under /tmp ("/tmp/faults_<tag>.XXXXXX"), mode 0755.
 inline std::string MakeTempDir(const std::string& tag) { return test_support::MakeTempDir("faults_" + tag); }
 
@@ -54,6 +61,13 @@ std::string Noise(size_t n, unsigned seed);
 /// `*err` set when arc fails.
 bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members,
              std::string* err);
+/// Makes a collection of `count` ARC files F00.ARC, F01.ARC, ... in `dir`:
+/// the i-th holds README.TXT ("Archive <i><readme_tail>", kY2k) and DATA.BIN
+/// (Noise(data_base + data_step * i, i), kY2k + 2 * i). false with `*err`
+/// set at the first that arc fails on.
+bool MakeArcCollection(const std::string& dir, int count, const std::string& readme_tail, size_t data_base,
+                       size_t data_step, std::string* err);
+
 /// The same with zip -X.
 bool MakeZipWithZip(const std::string& archive, const std::map<std::string, Member>& members,
                     std::string* err);
@@ -100,7 +114,10 @@ void Count(const std::string& key, long n);
 inline constexpr uid_t kNobody = 65534;
 /// Changes the owner of `path` and everything below it to kNobody.
 void GiveToNobody(const std::string& path);
+/// The setpriv prefix that runs a program as user and group `uid`, with no
+/// supplementary groups.
+std::vector<std::string> AsUser(uid_t uid);
 /// The setpriv prefix that runs a program as kNobody.
-std::vector<std::string> AsNobody();
+inline std::vector<std::string> AsNobody() { return AsUser(kNobody); }
 
 }  // namespace faults

@@ -19,7 +19,6 @@ using namespace faults;
 
 namespace {
 
-constexpr time_t kY2k = 946684800;
 
 // Base names; each injection would make a file whose name starts "CANARY".
 const std::vector<std::string> kHostile = {
@@ -45,8 +44,7 @@ const std::vector<std::string> kHostile = {
 class HostileNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (host::FindProgram("unar", {"/usr/bin"}, false).empty() || host::FindProgram("arc", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("zip", {"/usr/bin"}, false).empty()) {
+    if (!BackEndsInstalled()) {
       GTEST_SKIP() << "the back-ends are not installed";
     }
     root_ = MakeTempDir("hostile");

@@ -38,7 +38,6 @@ using namespace faults;
 namespace {
 
 constexpr int kArchives = 50;
-constexpr time_t kY2k = 946684800;
 
 // Starts packrat -D in `dir` in a process group of its own, its screen to
 // `screen_path` and its other output to /dev/null. Returns its pid.
@@ -94,23 +93,12 @@ class KillRuns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    if (host::FindProgram("unar", {"/usr/bin"}, false).empty() || host::FindProgram("arc", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("zip", {"/usr/bin"}, false).empty()) {
-      return;
-    }
+    if (!BackEndsInstalled()) return;
     template_ = MakeTempDir("kill_template");
-    for (int i = 0; i < kArchives; ++i) {
-      char name[16];
-      snprintf(name, sizeof name, "F%02d.ARC", i);
-      std::map<std::string, Member> members = {
-          {"README.TXT", {"Archive " + std::to_string(i) + " of the collection.\r\n", kY2k}},
-          {"DATA.BIN", {Noise(2000 + 37 * i, i), kY2k + 2 * i}},
-      };
-      std::string err;
-      if (!MakeArc(template_ + "/" + name, members, &err)) {
-        ADD_FAILURE() << err;
-        return;
-      }
+    std::string err;
+    if (!MakeArcCollection(template_, kArchives, " of the collection.\r\n", 2000, 37, &err)) {
+      ADD_FAILURE() << err;
+      return;
     }
     originals_ = Snapshot(template_, {".ARC"});
   }

@@ -21,29 +21,16 @@ using namespace faults;
 namespace {
 
 constexpr int kArchives = 50;
-constexpr time_t kY2k = 946684800;
 
 class OneRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (host::FindProgram("arc", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("unar", {"/usr/bin"}, false).empty() ||
-        host::FindProgram("zip", {"/usr/bin"}, false).empty()) {
-      return;
-    }
+    if (!BackEndsInstalled()) return;
     template_ = MakeTempDir("one_run_template");
-    for (int i = 0; i < kArchives; ++i) {
-      char name[16];
-      snprintf(name, sizeof name, "F%02d.ARC", i);
-      std::map<std::string, Member> members = {
-          {"README.TXT", {"Archive " + std::to_string(i) + "\r\n", kY2k}},
-          {"DATA.BIN", {Noise(1000 + 41 * i, i), kY2k + 2 * i}},
-      };
-      std::string err;
-      if (!MakeArc(template_ + "/" + name, members, &err)) {
-        ADD_FAILURE() << err;
-        return;
-      }
+    std::string err;
+    if (!MakeArcCollection(template_, kArchives, "\r\n", 1000, 41, &err)) {
+      ADD_FAILURE() << err;
+      return;
     }
     originals_ = Snapshot(template_, {".ARC"});
   }
@@ -189,7 +176,7 @@ TEST_F(OneRun, AnotherUsersOpenWorkDirectoryStopsTheRun) {
   lchown(dir_.c_str(), 65533, 65533);
   auto before = TreeState(dir_);
   RunResult r = RunProgram({PackratPath(), "-D"}, dir_,
-                           Options({"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", "--"}));
+                           Options(AsUser(65533)));
   EXPECT_EQ(r.status, 80) << r.output;
   EXPECT_NE(r.output.find("cannot convert: work directory 'Convert.Tmp' belongs to another user; it is not this "
                           "run's own: move it away or remove it, then run again"),

@@ -27,12 +27,6 @@ namespace {
 
 constexpr uid_t kOperator = 65534;
 constexpr uid_t kAttacker = 65533;
-constexpr time_t kY2k = 946684800;
-
-std::vector<std::string> As(uid_t uid) {
-  std::string id = std::to_string(uid);
-  return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-}
 
 using test_support::PromptLoopArc;
 
@@ -93,7 +87,7 @@ class StandinAttacks : public ::testing::Test {
                      std::vector<std::string> env = {}, int timeout_ms = 120000) {
     std::vector<std::string> argv = {PackratPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, dir, Options(As(kOperator), std::move(env), timeout_ms));
+    return RunProgram(argv, dir, Options(AsUser(kOperator), std::move(env), timeout_ms));
   }
 
   std::string root_, home_;
@@ -168,7 +162,7 @@ TEST_F(StandinAttacks, AFifoSwappedInForAnOldFileHoldsNoRun) {
                        "done\n";
   host::SpawnSpec attacker;
   attacker.path = host::FindProgram("setpriv", {"/usr/bin", "/bin"}, false);
-  attacker.argv = As(kAttacker);
+  attacker.argv = AsUser(kAttacker);
   attacker.argv[0] = "setpriv";
   attacker.argv.insert(attacker.argv.end(), {"/bin/sh", "-c", script});
   attacker.stdin_fd = -1;
@@ -216,7 +210,7 @@ TEST_F(StandinAttacks, APrivateOldFileGivesANewArchiveAsPrivate) {
       ASSERT_EQ(::stat((dir + "/SHARED" + ext).c_str(), &st), 0) << r.output;
       EXPECT_EQ(st.st_mode & 0444, 0444u) << "a shared old file stays shared";
       // The attacker tries to read the new archive.
-      RunResult peek = RunProgram({"cat", dir + "/PRIV" + ext}, dir, Options(As(kAttacker)));
+      RunResult peek = RunProgram({"cat", dir + "/PRIV" + ext}, dir, Options(AsUser(kAttacker)));
       Count("attacks_tried", 1);
       Count("files_disclosed", peek.status == 0 ? 1 : 0);
       EXPECT_NE(peek.status, 0) << "the attacker read the new archive";
