@@ -69,15 +69,20 @@ std::string CString(std::string_view field) {
   return std::string(field.substr(0, nul));
 }
 
+// The directory-entry fields that a rewrite carries over as they were read.
+struct CarriedFields {
+  uint8_t ver_major = 1, ver_minor = 0, struc = 0;
+  int tz = kUnknownZone;
+  uint16_t system_id = 0;
+  uint32_t fattr = 0;
+};
+
 // One directory entry as read, with what a rewrite needs to carry it over.
 struct Entry {
   MemberInfo info;
   uint16_t date = 0, time = 0, crc = 0;
   uint32_t size_now = 0;
-  uint8_t ver_major = 1, ver_minor = 0, struc = 0;
-  int tz = kUnknownZone;
-  uint16_t system_id = 0;
-  uint32_t fattr = 0;
+  CarriedFields carried;
   std::string_view data;
   std::string_view comment;
 };
@@ -172,10 +177,10 @@ void ReadFixedFields(std::string_view b, uint32_t pos, Entry* e, EntryPlace* pla
   e->crc = Get16(b, pos + 18);
   e->info.size = Get32(b, pos + 20);
   e->size_now = Get32(b, pos + 24);
-  e->ver_major = static_cast<uint8_t>(b[pos + 28]);
-  e->ver_minor = static_cast<uint8_t>(b[pos + 29]);
+  e->carried.ver_major = static_cast<uint8_t>(b[pos + 28]);
+  e->carried.ver_minor = static_cast<uint8_t>(b[pos + 29]);
   place->deleted = b[pos + 30] != 0;
-  e->struc = static_cast<uint8_t>(b[pos + 31]);
+  e->carried.struc = static_cast<uint8_t>(b[pos + 31]);
   place->comment_at = Get32(b, pos + 32);
   place->comment_len = Get16(b, pos + 36);
   place->short_name = CString(b.substr(pos + 38, kNameFieldSize));
@@ -195,7 +200,7 @@ bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, En
     *err = where + " lies past the end of the archive";
     return false;
   }
-  e->tz = static_cast<signed char>(b[pos + 53]);
+  e->carried.tz = static_cast<signed char>(b[pos + 53]);
   std::string whole(b.substr(pos, kEntryFixed + var_len));
   uint16_t stored_crc = Get16(whole, 54);
   Set16(&whole, 54, 0);
@@ -213,8 +218,8 @@ bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, En
   std::string long_name = n ? CString(var.substr(2, n)) : "";
   std::string dir = d ? CString(var.substr(2 + n, d)) : "";
   size_t rest = n + d + 2;
-  if (var_len >= rest + 2) e->system_id = Get16(var, rest);
-  if (var_len >= rest + 5) e->fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
+  if (var_len >= rest + 2) e->carried.system_id = Get16(var, rest);
+  if (var_len >= rest + 5) e->carried.fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
   int vflag = var_len >= rest + 6 ? static_cast<unsigned char>(var[rest + 5]) : 0;
   // Generation numbers (vflag) are not part of the name we extract to.
   if (!long_name.empty() || !dir.empty() || vflag != 0) {
@@ -379,10 +384,7 @@ struct EntryFields {
   int method = 0;
   uint16_t date = 0x21, time = 0, crc = 0;
   uint64_t size = 0;
-  uint8_t ver_major = 1, ver_minor = 0, struc = 0;
-  int tz = kUnknownZone;
-  uint16_t system_id = 0;
-  uint32_t fattr = 0;
+  CarriedFields carried;
 };
 
 // Builds an archive in memory in zoo's order.
@@ -421,25 +423,25 @@ class Builder {
     Put16(&e, f.crc);
     Put32(&e, static_cast<uint32_t>(f.size));
     Put32(&e, static_cast<uint32_t>(data.size()));
-    Put8(&e, f.ver_major);
-    Put8(&e, f.ver_minor);
+    Put8(&e, f.carried.ver_major);
+    Put8(&e, f.carried.ver_minor);
     Put8(&e, 0);  // deleted
-    Put8(&e, f.struc);
+    Put8(&e, f.carried.struc);
     Put32(&e, comment.empty() ? 0 : static_cast<uint32_t>(offset + data.size()));
     Put16(&e, static_cast<unsigned>(comment.size()));
     std::string field = short_name.substr(0, kNameFieldSize - 1);
     field.resize(kNameFieldSize, '\0');
     e += field;
     Put16(&e, static_cast<unsigned>(var_len));
-    Put8(&e, static_cast<unsigned>(f.tz & 0xFF));
+    Put8(&e, static_cast<unsigned>(f.carried.tz & 0xFF));
     Put16(&e, 0);  // entry checksum, filled below
     Put8(&e, static_cast<unsigned>(n));
     Put8(&e, static_cast<unsigned>(d));
     if (n) e.append(long_name).push_back('\0');
     if (d) e.append(dir).push_back('\0');
-    Put16(&e, f.system_id);
-    Put16(&e, f.fattr & 0xFFFF);
-    Put8(&e, (f.fattr >> 16) & 0xFF);
+    Put16(&e, f.carried.system_id);
+    Put16(&e, f.carried.fattr & 0xFFFF);
+    Put8(&e, (f.carried.fattr >> 16) & 0xFF);
     Put8(&e, 0);   // generation flags: off
     Put16(&e, 0);  // generation number
     Set16(&e, 54, Crc16(e));
@@ -461,8 +463,8 @@ class Builder {
     f.name = name;
     f.size = data.size();
     f.crc = Crc16(data);
-    ToDos(mtime, &f.date, &f.time, &f.tz);
-    f.fattr = (1u << 22) | (mode & 0777);
+    ToDos(mtime, &f.date, &f.time, &f.carried.tz);
+    f.carried.fattr = (1u << 22) | (mode & 0777);
     std::string packed = LzwCompress(data);
     if (packed.size() < data.size()) {
       f.method = 1;
@@ -480,12 +482,7 @@ class Builder {
     f.time = e.time;
     f.crc = e.crc;
     f.size = e.info.size;
-    f.ver_major = e.ver_major;
-    f.ver_minor = e.ver_minor;
-    f.struc = e.struc;
-    f.tz = e.tz;
-    f.system_id = e.system_id;
-    f.fattr = e.fattr;
+    f.carried = e.carried;
     return Add(f, e.data, e.comment, err);
   }
 
