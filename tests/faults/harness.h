@@ -61,19 +61,19 @@ std::string Noise(size_t n, unsigned seed);
 /// `*err` set when arc fails.
 bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members,
              std::string* err);
-/// Makes a collection of `count` ARC files F00.ARC, F01.ARC, ... in `dir`:
-/// the i-th holds README.TXT ("Archive <i><readme_tail>", kY2k) and DATA.BIN
-/// (Noise(data_base + data_step * i, i), kY2k + 2 * i). false with `*err`
-/// set at the first that arc fails on.
-bool MakeArcCollection(const std::string& dir, int count, const std::string& readme_tail, size_t data_base,
-                       size_t data_step, std::string* err);
-
 /// The same with zip -X.
 bool MakeZipWithZip(const std::string& archive, const std::map<std::string, Member>& members,
                     std::string* err);
 /// The same with the build tree's ZOO stand-in (our writer).
 bool MakeZoo(const std::string& archive, const std::map<std::string, Member>& members,
              std::string* err);
+
+/// Makes a collection of `count` ARC files F00.ARC, F01.ARC, ... in `dir`:
+/// the i-th holds README.TXT ("Archive <i><readme_tail>", kY2k) and DATA.BIN
+/// (Noise(data_base + data_step * i, i), kY2k + 2 * i). false with `*err`
+/// set at the first that arc fails on.
+bool MakeArcCollection(const std::string& dir, int count, const std::string& readme_tail, size_t data_base,
+                       size_t data_step, std::string* err);
 
 /// A ZIP written byte by byte: stored members with exactly these names (any
 /// bytes but NUL, "../x" and "/abs/x" included), DOS time of `mtime`.

@@ -175,8 +175,7 @@ TEST_F(OneRun, AnotherUsersOpenWorkDirectoryStopsTheRun) {
   }
   lchown(dir_.c_str(), 65533, 65533);
   auto before = TreeState(dir_);
-  RunResult r = RunProgram({PackratPath(), "-D"}, dir_,
-                           Options(AsUser(65533)));
+  RunResult r = RunProgram({PackratPath(), "-D"}, dir_, Options(AsUser(65533)));
   EXPECT_EQ(r.status, 80) << r.output;
   EXPECT_NE(r.output.find("cannot convert: work directory 'Convert.Tmp' belongs to another user; it is not this "
                           "run's own: move it away or remove it, then run again"),
