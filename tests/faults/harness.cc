@@ -133,6 +133,14 @@ bool MakeArcCollection(const std::string& dir, int count, const std::string& rea
   return true;
 }
 
+bool MakeArcTemplate(const std::string& tag, int count, const std::string& readme_tail, size_t data_base,
+                     size_t data_step, std::string* dir, std::vector<Original>* originals, std::string* err) {
+  *dir = MakeTempDir(tag);
+  if (!MakeArcCollection(*dir, count, readme_tail, data_base, data_step, err)) return false;
+  *originals = Snapshot(*dir, {".ARC"});
+  return true;
+}
+
 bool MakeArc(const std::string& archive, const std::map<std::string, Member>& members, std::string* err) {
   return MakeWith({"arc", "a", archive}, members, err);
 }

@@ -95,6 +95,12 @@ struct Original {
 /// (letter case ignored), reading each one's members.
 std::vector<Original> Snapshot(const std::string& dir, const std::vector<std::string>& exts);
 
+/// A suite's template collection: the fresh directory MakeTempDir(`tag`) in
+/// `*dir`, holding MakeArcCollection's files, and their snapshot in
+/// `*originals`. false with `*err` set when arc fails.
+bool MakeArcTemplate(const std::string& tag, int count, const std::string& readme_tail, size_t data_base,
+                     size_t data_step, std::string* dir, std::vector<Original>* originals, std::string* err);
+
 /// The originals whose members can no longer be had: neither the old file is
 /// there with its old bytes, nor is there a file `<base><ext>` (any letter
 /// case of ext, one of `new_exts`) in `dir` whose members equal the old ones.

@@ -94,13 +94,11 @@ class KillRuns : public ::testing::Test {
   static void SetUpTestSuite() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (!BackEndsInstalled()) return;
-    template_ = MakeTempDir("kill_template");
     std::string err;
-    if (!MakeArcCollection(template_, kArchives, " of the collection.\r\n", 2000, 37, &err)) {
+    if (!MakeArcTemplate("kill_template", kArchives, " of the collection.\r\n", 2000, 37, &template_, &originals_,
+                         &err)) {
       ADD_FAILURE() << err;
-      return;
     }
-    originals_ = Snapshot(template_, {".ARC"});
   }
   static void TearDownTestSuite() { RemoveTree(template_); }
 

@@ -26,13 +26,10 @@ class OneRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!BackEndsInstalled()) return;
-    template_ = MakeTempDir("one_run_template");
     std::string err;
-    if (!MakeArcCollection(template_, kArchives, "\r\n", 1000, 41, &err)) {
+    if (!MakeArcTemplate("one_run_template", kArchives, "\r\n", 1000, 41, &template_, &originals_, &err)) {
       ADD_FAILURE() << err;
-      return;
     }
-    originals_ = Snapshot(template_, {".ARC"});
   }
   static void TearDownTestSuite() { RemoveTree(template_); }
 
