@@ -17,6 +17,7 @@
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
 #include "host/errors.h"
+#include "host/listing.h"
 #include "host/fd_io.h"
 #include "host/paths.h"
 #include "host/unique_fd.h"
@@ -254,7 +255,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
 int Pack(const Request& req, const Reporter& report) {
   const StandinSpec& spec = *req.spec;
   PackJob job;
-  std::string existing = FindArchive(req.base, spec.extension);
+  std::string existing = FindArchive(req.base, spec.extension, req.listings);
   job.exists = !existing.empty();
   job.archive = job.exists ? existing : NewArchiveName(req.base, spec.extension);
   if ((req.read_comment || req.drop_comment) && !host::ReadAll(report.in_fd(), &job.comment)) {
@@ -275,6 +276,7 @@ int Pack(const Request& req, const Reporter& report) {
   const Packer& packer = PackerFor(spec.format);
   bool ok = packer.add == nullptr ? AddToZoo(job.archive, req.dir, job.files, &err)
                                   : GrowBeside(req, packer, &job, report.out_fd(), &err);
+  if (ok && !job.exists && req.listings != nullptr) req.listings->Added(job.archive);
   return ok ? kStandinOk : report.Fail(job.archive, err);
 }
 

@@ -19,6 +19,7 @@
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
 #include "host/errors.h"
+#include "host/listing.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -65,8 +66,10 @@ class HeapOverflowStop {
 
 class Run {
  public:
-  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress)
-      : s_(s), screen_(screen), interp_(interp), progress_(progress) {}
+  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress,
+      host::DirListings* listings)
+      : s_(s), screen_(screen), interp_(interp), progress_(progress),
+        listings_(listings != nullptr ? listings : &own_listings_) {}
 
   int Go();
 
@@ -92,6 +95,8 @@ class Run {
   Screen& screen_;
   Interpreter& interp_;
   ProgressDisplay progress_;
+  host::DirListings own_listings_;
+  host::DirListings* listings_;
   host::UniqueFd start_dir_;
   std::string start_name_;
   bool all_ok_ = true;
@@ -182,7 +187,7 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
   ShowConverting(level, entry);
 
   StepOutcome o;
-  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o, listings_); before != KeepReason::kNone) {
     if (level == Level::kOuter) ++tally_.kept;
     KeepBeforeSteps(level, entry, ReasonText(before, o.archive));
     return;
@@ -239,6 +244,9 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   o->old_state = StateOf(entry);
   o->before_pack = StateOf(o->archive);
   o->pack_status = PackStep(level, base);
+  // Whoever packed (an in-process stand-in or a program), the name settled
+  // before the step is now taken for every later file of the run.
+  if (StateOf(o->archive).exists) listings_->Added(o->archive);
   EmptyWorkDirectories(level);
   return inner_ok;
 }
@@ -273,8 +281,14 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
     return;
   }
   bool converted = reason == KeepReason::kNone;
-  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
-  if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
+  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state, listings_);
+  if (reason == KeepReason::kNone) {
+    if (::unlink(entry.c_str()) == 0) {
+      listings_->Removed(entry);
+    } else {
+      reason = KeepReason::kEraseFailed;
+    }
+  }
   if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
   if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason, o.archive), level);
 }
@@ -309,6 +323,8 @@ bool Run::ConvertNested() {
     ok = ok && all_ok_;
     all_ok_ = before;
   }
+  // The work directory is emptied after each file: its listing goes.
+  listings_->Forget("");
   // Back to the start directory that the run saved, not to "..".
   if (::fchdir(start_dir_.get()) != 0) {
     FatalStopErrno(screen_, errno, kSiteLeaveWorkDir,
@@ -371,8 +387,8 @@ int Run::Go() {
 }  // namespace
 
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress) {
-  Run run(settings, screen, interpreter, progress);
+               ProgressDisplay progress, host::DirListings* listings) {
+  Run run(settings, screen, interpreter, progress, listings);
   return run.Go();
 }
 

@@ -20,6 +20,7 @@
 #include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
+#include "host/listing.h"
 #include "host/process.h"
 #include "converter/dos/screen.h"
 #include "host/unique_fd.h"
@@ -117,7 +118,7 @@ class RunTest : public ::testing::Test {
 
   // Runs the conversion in-process onto a recording screen.
   int RunInProcess(const std::vector<std::string>& args, RecordingScreen* screen,
-                   const std::string& comment = "") {
+                   const std::string& comment = "", host::DirListings* listings = nullptr) {
     test_support::Environment env({"FAKE_LOG=" + log_});
     if (!comment.empty()) env.Set("PACKRAT=" + comment);
     RunSettings settings;
@@ -128,7 +129,7 @@ class RunTest : public ::testing::Test {
                             {0, null_fd.get(), null_fd.get()});
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    int status = ConvertRun(settings, *screen, interpreter);
+    int status = ConvertRun(settings, *screen, interpreter, {}, listings);
     fs::current_path(cwd);
     return status;
   }
@@ -462,6 +463,28 @@ TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
             std::string::npos)
       << r.screen;
   EXPECT_EQ(Slurp(dir_ + "/FOO.ZIP"), before);
+}
+
+TEST_F(RunTest, WhatTheRunMadeIsSeenInEveryLetterCaseWithoutReadingTheDirectoryAgain) {
+  // FOO.ARC and foo.arc come to FOO.ZIP and foo.zip, one name in any letter
+  // case: whichever comes second must meet the first one's archive. The
+  // other files' new names are all misses of the exact spelling.
+  MakeArchive(dir_ + "/FOO.ARC", {{"A", "upper"}});
+  MakeArchive(dir_ + "/foo.arc", {{"A", "lower"}});
+  for (int i = 0; i < 20; ++i) MakeArchive(dir_ + "/F" + std::to_string(i) + ".arc", {{"B", "b"}});
+  RecordingScreen screen;
+  host::DirListings listings;
+  EXPECT_EQ(RunInProcess({"-D", "-Q"}, &screen, "", &listings), kExitSomeFailed);
+  std::string text = screen.text();
+  bool upper_first = text.find(dir_ + "/FOO.ARC") < text.find(dir_ + "/foo.arc");
+  std::string second = dir_ + (upper_first ? "/foo.arc" : "/FOO.ARC");
+  std::string made = dir_ + (upper_first ? "/FOO.ZIP" : "/foo.zip");
+  EXPECT_NE(text.find(second + " NOT converted ('" + made + "' exists already)"), std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(ReadArchive(made), (Members{{"A", upper_first ? "upper" : "lower"}}));
+  EXPECT_EQ(Entries().size(), 22u);  // 20 + 1 new archives, one old file kept
+  EXPECT_EQ(listings.reads(), 1);
 }
 
 TEST_F(RunTest, PlainFilesGetBaseNamesBesideThemAndNeverShareAnArchive) {
