@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archivers/headers.h"
@@ -10,11 +11,9 @@
 
 namespace packrat::archivers {
 
-/// The members that the archive `path` of `format` lists. false + *err when
-/// it is not such an archive, is cut or damaged, or cannot be read. `*data`,
-/// when given, keeps the bytes of an ARC or ZIP archive (for reading its
-/// members from them).
-bool ListMembers(Format format, const std::string& path, std::vector<Member>* members,
-                 std::string* err, std::string* data = nullptr);
+/// The members that the archive bytes `data` of `format` list. false + *err
+/// when they are not such an archive, or it is cut or damaged.
+bool ListMembers(Format format, std::string_view data, std::vector<Member>* members,
+                 std::string* err);
 
 }  // namespace packrat::archivers

@@ -1,5 +1,6 @@
 #include "archivers/pack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include "archivers/backends.h"
 #include "archivers/dostime.h"
 #include "archivers/headers.h"
+#include "archivers/held_file.h"
 #include "archivers/members.h"
 #include "archivers/names.h"
 #include "archivers/standin.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/listing.h"
 #include "host/fd_io.h"
@@ -33,8 +36,11 @@ constexpr size_t kFilesPerCall = 200;
 struct PackJob {
   std::string archive;      // the final name
   bool exists = false;      // an archive is there already
-  mode_t mode = 0;          // the existing archive's mode
-  std::string old_bytes;    // its bytes (ARC and ZIP: the start of the new one)
+  HeldFile existing;        // it, opened once: its status and bytes
+  mode_t mode = 0;          // the new archive's permission bits
+  bool set_owner = false;   // give it the old file's owner and group
+  uid_t uid = 0;
+  gid_t gid = 0;
   std::vector<std::string> files;
   std::string comment;
 };
@@ -47,7 +53,8 @@ bool RunOverFiles(const std::vector<std::string>& head, const std::vector<std::s
     for (size_t i = at; i < files.size() && i < at + kFilesPerCall; ++i) {
       argv.push_back("./" + files[i]);  // never taken for an option
     }
-    if (!RunBackend(argv, dir, out_fd, why)) {
+    uint64_t bound = kOutputBoundBase + kOutputBoundPerFile * (argv.size() - head.size());
+    if (!RunBackend(argv, dir, bound, out_fd, why)) {
       *why = head[0] + " failed (" + *why + ")";
       return false;
     }
@@ -144,21 +151,60 @@ bool CollectFiles(const Request& req, std::vector<std::string>* files, std::stri
   return true;
 }
 
-// The existing archive: a regular file that reads as its format. Its mode is
-// kept for the new one.
+// The existing archive: a regular file, not a link, that reads as its
+// format; opened once, and what it held is the start of the new one.
 bool LoadExisting(const Request& req, PackJob* job, std::string* err) {
-  struct stat st;
-  if (::stat(job->archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = "not a regular file";
-    return false;
-  }
-  job->mode = st.st_mode & 07777;
+  if (!OpenHeld(job->archive, true, &job->existing, err)) return false;
   std::vector<Member> members;
-  if (!ListMembers(req.spec->format, job->archive, &members, err)) {
+  if (!ListMembers(req.spec->format, job->existing.bytes, &members, err)) {
     *err += "; not changed";
     return false;
   }
-  return req.spec->format == Format::kZoo || host::ReadWholeFile(job->archive, &job->old_bytes, err);
+  return true;
+}
+
+// Whether `name` (an entry beside the base name) is the base name itself or
+// the base name with an extension, letter case ignored: the old file is one.
+bool NamesAnOldFile(std::string_view name, std::string_view leaf) {
+  return name.size() >= leaf.size() && host::EqualIgnoringCase(name.substr(0, leaf.size()), leaf) &&
+         (name.size() == leaf.size() || name[leaf.size()] == '.');
+}
+
+// The new archive is never more readable than the old file it is made from.
+// The stand-in is told only the base name, so it takes the permission bits
+// that every regular file named BASE or BASE.anything beside it shares (the
+// old file among them), and the owner and group of that file when it is the
+// only one. Updating an archive keeps its own bits within that bound; a new
+// one starts from what the umask leaves.
+void SettleModeAndOwner(const Request& req, PackJob* job) {
+  if (job->exists) {
+    job->mode = job->existing.st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    job->mode = 0666 & ~mask;
+  }
+  std::string dir = host::DirName(req.base), leaf = host::LastComponent(req.base);
+  std::string archive_leaf = host::LastComponent(job->archive);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  int found = 0;
+  struct stat only = {};
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == archive_leaf || !NamesAnOldFile(name, leaf)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    job->mode &= st.st_mode & 07777;
+    only = st;
+    ++found;
+  }
+  ::closedir(d);
+  if (found == 1) {
+    job->set_owner = true;
+    job->uid = only.st_uid;
+    job->gid = only.st_gid;
+  }
 }
 
 // Reads the grown archive back: every file must be listed. Its members go
@@ -194,16 +240,14 @@ bool DateNewest(const std::vector<Member>& members, const std::string& temp, std
   return true;
 }
 
-// arc makes its output file private; a new archive is made as any new file
-// is (the umask applies), an updated one keeps its mode.
-bool SetMode(const PackJob& job, const std::string& temp, std::string* err) {
-  mode_t mode = job.mode;
-  if (!job.exists) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+// arc makes its output file private: the settled mode is set afterwards.
+// The owner and group follow where the run may set them (root, or a group
+// the user is in); where it may not, the archive stays the user's.
+bool SetModeAndOwner(const PackJob& job, const std::string& temp, std::string* err) {
+  if (job.set_owner && ::chown(temp.c_str(), job.uid, job.gid) != 0) {
+    ::chown(temp.c_str(), static_cast<uid_t>(-1), job.gid);
   }
-  if (::chmod(temp.c_str(), mode) != 0) {
+  if (::chmod(temp.c_str(), job.mode) != 0) {
     *err = host::ErrnoMessage("set the mode of", temp);
     return false;
   }
@@ -222,15 +266,30 @@ bool Install(const std::string& temp, const std::string& archive, std::string* e
   return true;
 }
 
-// ARC and ZIP: the archive grows under a scratch name beside the final one
-// and is renamed into place only when complete.
+// Where the archive grows: inside DIR, which the converter keeps private,
+// when that is on the archive's file system (the rename into place stays
+// one step); beside the archive otherwise. In a directory that others may
+// write, a scratch directory beside the archive could be renamed away and a
+// link put in its place.
+std::string ScratchParent(const Request& req, const std::string& archive) {
+  std::string beside = host::DirName(AbsolutePath(archive));
+  std::string dir = AbsolutePath(req.dir);
+  struct stat d, a;
+  if (::stat(dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev) {
+    return dir;
+  }
+  return beside;
+}
+
+// ARC and ZIP: the archive grows under a scratch name and is renamed into
+// place only when complete.
 bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_fd,
                 std::string* err) {
   ScratchDir scratch;
-  if (!scratch.Make(host::DirName(AbsolutePath(job->archive)), err)) return false;
+  if (!scratch.Make(ScratchParent(req, job->archive), err)) return false;
   std::string temp = host::JoinPath(scratch.path(), packer.temp_name);
-  if (!job->exists) job->old_bytes = packer.empty();
-  if (!host::WriteWholeFile(temp, job->old_bytes, 0666, err)) return false;
+  std::string start = job->exists ? job->existing.bytes : packer.empty();
+  if (!host::WriteWholeFile(temp, start, 0600, err)) return false;
   if (!job->files.empty()) {
     if (FindBackend(std::string(packer.program)).empty()) {
       *err = std::string(packer.program) + " is not installed; install the Debian package " +
@@ -247,7 +306,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
     return false;
   }
   if (req.date_newest && !DateNewest(members, temp, err)) return false;
-  return SetMode(*job, temp, err) && Install(temp, job->archive, err);
+  return SetModeAndOwner(*job, temp, err) && Install(temp, job->archive, err);
 }
 
 }  // namespace
@@ -272,10 +331,13 @@ int Pack(const Request& req, const Reporter& report) {
     return kStandinOk;
   }
   if (job.exists && !LoadExisting(req, &job, &err)) return report.Fail(job.archive, err);
+  SettleModeAndOwner(req, &job);
   report.Progress("Packing " + req.dir + " into " + job.archive);
   const Packer& packer = PackerFor(spec.format);
-  bool ok = packer.add == nullptr ? AddToZoo(job.archive, req.dir, job.files, &err)
-                                  : GrowBeside(req, packer, &job, report.out_fd(), &err);
+  zoo::FileAttributes attributes = {job.mode, job.set_owner, job.uid, job.gid};
+  bool ok = packer.add == nullptr
+                ? AddToZoo(job.archive, job.existing.bytes, attributes, req.dir, job.files, &err)
+                : GrowBeside(req, packer, &job, report.out_fd(), &err);
   if (ok && !job.exists && req.listings != nullptr) req.listings->Added(job.archive);
   return ok ? kStandinOk : report.Fail(job.archive, err);
 }

@@ -3,6 +3,7 @@
 #include "archivers/standin.h"
 #include "host/ascii.h"
 #include "host/fd_io.h"
+#include "host/printable.h"
 
 namespace packrat::archivers {
 namespace {
@@ -84,15 +85,19 @@ bool ParseRequest(const StandinSpec& spec, const std::vector<std::string>& args,
 }
 
 // Messages and progress go where they can; a failed write changes nothing.
+// Names of files and members and what back-ends said are in them: every
+// line reaches the terminal escaped.
 int Reporter::Fail(const std::string& archive, const std::string& message) const {
-  host::WriteAll(err_fd_, name_ + ": " + archive + ": " + message + "\n");
+  host::WriteAll(err_fd_, host::Printable(name_ + ": " + archive + ": " + message) + "\n");
   return kStandinFailed;
 }
 
-void Reporter::Progress(const std::string& text) const { host::WriteAll(out_fd_, text + "\n"); }
+void Reporter::Progress(const std::string& text) const {
+  host::WriteAll(out_fd_, host::Printable(text) + "\n");
+}
 
 int Reporter::Usage(std::string_view text) const {
-  host::WriteAll(err_fd_, name_ + ": usage: " + std::string(text) + "\n");
+  host::WriteAll(err_fd_, host::Printable(name_ + ": usage: " + std::string(text)) + "\n");
   return kStandinUsage;
 }
 

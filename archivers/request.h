@@ -42,10 +42,10 @@ class Reporter {
   Reporter(std::string_view name, int in_fd, int out_fd, int err_fd)
       : name_(name), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd) {}
 
-  /// Writes "NAME: ARCHIVE: MESSAGE" as one line to the error descriptor;
-  /// returns kStandinFailed.
+  /// Writes "NAME: ARCHIVE: MESSAGE" as one line to the error descriptor,
+  /// control characters escaped (host::Printable); returns kStandinFailed.
   int Fail(const std::string& archive, const std::string& message) const;
-  /// Writes `text` as one line to the progress descriptor.
+  /// Writes `text`, escaped, as one line to the progress descriptor.
   void Progress(const std::string& text) const;
   /// Writes "NAME: usage: TEXT" to the error descriptor; returns kStandinUsage.
   int Usage(std::string_view text) const;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archivers/tree.h"
+#include "archivers/zoo.h"
 #include "host/process.h"
 #include "host/whole_file.h"
 #include "tests/support/files.h"
@@ -35,6 +36,14 @@ struct FileInfo {
 };
 
 using test_support::LocalTime;
+
+// `head` followed by BASE and DIR (or DIR/*.*).
+std::vector<std::string> With(std::vector<std::string> head, const std::string& base,
+                              const std::string& last) {
+  head.push_back(base);
+  head.push_back(last);
+  return head;
+}
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -138,6 +147,40 @@ class StandinTest : public ::testing::Test {
     ExpectTree(out, want);
   }
 
+  // An archive the stand-in must refuse: it is written as BAD + extension
+  // into a directory of its own and unpacked into out/ there.
+  struct RefusalCase {
+    const char* label;
+    std::string file;
+    std::string data;
+    std::vector<std::string> command;
+    const char* message;
+  };
+
+  // Each case fails with one line naming the stand-in and the archive and
+  // saying `message`, and nothing is unpacked, there or anywhere.
+  template <size_t N>
+  void ExpectRefused(const RefusalCase (&cases)[N]) {
+    int n = 0;
+    for (const RefusalCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      std::string w = "case" + std::to_string(n++);
+      MkDir(w);
+      MkDir(w + "/out");
+      Write(w + "/" + c.file, c.data);
+      Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.err.rfind(c.command[0] + ": " + P(w + "/BAD"), 0), 0u) << r.err;
+      std::vector<std::string> left;
+      std::string err;
+      ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
+      EXPECT_TRUE(left.empty()) << left.front();
+      EXPECT_FALSE(Exists("evil"));
+    }
+  }
+
   test_support::TempDir tmp_{"standin-test"};
 };
 
@@ -157,13 +200,6 @@ const Kind kKinds[] = {
     {"pkzip", {"pkzip", "-r"}, {"pkzip", "-a"}, ".ZIP"},
     {"pak", {"pak", "x"}, {"pak", "a"}, ".PAK"},
 };
-
-std::vector<std::string> With(std::vector<std::string> head, const std::string& base,
-                              const std::string& last) {
-  head.push_back(base);
-  head.push_back(last);
-  return head;
-}
 
 TEST_F(StandinTest, PackThenUnpackEveryKind) {
   for (const Kind& k : kKinds) {
@@ -376,13 +412,7 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
   reduced[local + 8] = 2;
   reduced[zip.find("PK\x01\x02") + 10] = 2;
 
-  struct Case {
-    const char* label;
-    std::string file;  // written as BAD + extension
-    std::string data;
-    std::vector<std::string> command;
-    const char* message;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"cut ARC", "BAD.ARC", arc.substr(0, arc.size() / 2), {"pkxarc", "-r"}, "damaged"},
       {"flipped ARC", "BAD.ARC", flip(arc, 100), {"pkxarc", "-r"}, "could not be unpacked"},
       {"flipped PAK", "BAD.PAK", flip(arc, 100), {"pak", "x"}, "could not be unpacked"},
@@ -399,24 +429,7 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
        "member 'TEXT.TXT' (reduced): damaged data"},
       {"no archive", "OTHER.ZIP", zip, {"pkzip", "-r"}, "BAD.ZIP: no such archive"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string w = "case" + std::to_string(n++);
-    MkDir(w);
-    MkDir(w + "/out");
-    Write(w + "/" + c.file, c.data);
-    Result r = Standin(With(c.command, P(w + "/BAD"), P(w + "/out")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_EQ(r.err.rfind(c.command[0] + ": " + P(w + "/BAD"), 0), 0u) << r.err;
-    std::vector<std::string> left;
-    std::string err;
-    ASSERT_TRUE(ListFiles(P(w + "/out"), &left, &err));
-    EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_FALSE(Exists("evil"));
-  }
+  ExpectRefused(cases);
 }
 
 // Fake back-ends first on PATH: each writes junk into its directory and then
@@ -563,6 +576,145 @@ TEST_F(StandinTest, OnlyTheListedCommandFormsAreTaken) {
     EXPECT_EQ(r.status, 2) << c.argv[0] << " " << c.argv[1];
     EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
   }
+}
+
+TEST_F(StandinTest, TwoMembersOfOneNameAsDosSawThemAreRefused) {
+  MkDir("src");
+  Write("src/A.TXT", "first");
+  Write("src/B.TXT", "second");
+  Write("src/b.txt", "third");
+  ASSERT_EQ(Tool({"arc", "a", P("GOOD.ARC"), "A.TXT", "B.TXT"}, "src").status, 0);
+  ASSERT_EQ(Tool({"zip", "-X", P("GOOD.ZIP"), "A.TXT", "B.TXT"}, "src").status, 0);
+  ASSERT_EQ(Tool({"zip", "-X", P("CASE.ZIP"), "B.TXT", "b.txt"}, "src").status, 0);
+  std::string arc = Read("GOOD.ARC"), zip = Read("GOOD.ZIP");
+  Patch(&arc, "B.TXT", "A.TXT");
+  Patch(&zip, "B.TXT", "A.TXT");
+  std::string zoo_case, err;
+  ASSERT_TRUE(zoo::WriteArchiveToMemory({}, {{"A.TXT", "first"}, {"a.txt", "second"}}, &zoo_case, &err))
+      << err;
+  const RefusalCase cases[] = {
+      {"ARC, one name twice", "BAD.ARC", arc, {"pkxarc", "-r"}, "two members named 'A.TXT'"},
+      {"ZIP, one name twice", "BAD.ZIP", zip, {"pkzip", "-r"}, "two members named 'A.TXT'"},
+      {"ZIP, two letter cases", "BAD.ZIP", Read("CASE.ZIP"), {"pkzip", "-r"},
+       "two members named 'b.txt'"},
+      {"ZOO, two letter cases", "BAD.ZOO", zoo_case, {"zoo", "-extract"}, "two members named 'a.txt'"},
+  };
+  ExpectRefused(cases);
+}
+
+TEST_F(StandinTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+  MkDir("src");
+  Write("src/A.TXT", "a");
+  MkDir("out");
+  Write("REAL.ZIP", "");
+  ASSERT_EQ(::mkfifo(P("FIFO.ARC").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("FIFO.ZIP").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("FIFO.ZOO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("REAL.ZIP", P("LINK.ZIP").c_str()), 0);
+  struct {
+    std::vector<std::string> argv;
+  } cases[] = {
+      {{"pkxarc", "-r", P("FIFO"), P("out")}},     {{"zoo", "-extract", P("FIFO"), P("out")}},
+      {{"pkzip", "-a", P("FIFO"), P("src/*.*")}},   {{"zoo", "-add", P("FIFO"), P("src/*.*")}},
+      {{"pkzip", "-a", P("LINK"), P("src/*.*")}},   // never added to through a link
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[2]);
+    Result r = Standin(c.argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("REAL.ZIP"), "");
+}
+
+TEST_F(StandinTest, ANewArchiveIsNeverMoreReadableThanTheOldFile) {
+  MkDir("src");
+  Write("src/A.TXT", "secret");
+  mode_t old_mask = ::umask(022);
+  struct Case {
+    std::vector<std::string> pack;
+    const char* old_file;
+    mode_t old_mode;
+    const char* made;
+    mode_t want;
+  } cases[] = {
+      {{"pkzip", "-a"}, "P.ARC", 0600, "P.ZIP", 0600},
+      {{"pkarc", "a"}, "P.ZIP", 0640, "P.ARC", 0640},
+      {{"zoo", "-add"}, "p.arc", 0604, "P.ZOO", 0604},
+      {{"pkzip", "-a"}, "Q.ARC", 0666, "Q.ZIP", 0644},  // the umask still applies
+      {{"zoo", "-add"}, "Q.ARC", 0666, "Q.ZOO", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    Write(c.old_file, "old");
+    ASSERT_EQ(::chmod(P(c.old_file).c_str(), c.old_mode), 0);
+    std::string base = std::string(c.made).substr(0, 1);
+    Result r = Standin(With(c.pack, P(base), P("src/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(P(c.made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    ::unlink(P(c.made).c_str());
+    ::unlink(P(c.old_file).c_str());
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(StandinTest, ANewArchiveTakesTheOldFilesOwnerWhereTheRunMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  MkDir("src");
+  Write("src/A.TXT", "upload");
+  for (const char* pack : {"pkzip", "zoo", "pkarc"}) {
+    SCOPED_TRACE(pack);
+    std::vector<std::string> head = {pack, std::string(pack) == "zoo" ? "-add" : "-a"};
+    if (std::string(pack) == "pkarc") head[1] = "a";
+    Write("UP.OLD", "old");
+    ASSERT_EQ(::chown(P("UP.OLD").c_str(), 65533, 65532), 0);
+    Result r = Standin(With(head, P("UP"), P("src/*.*")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> left;
+    std::string err;
+    ASSERT_TRUE(ListFiles(tmp_.path(), &left, &err));
+    int made = 0;
+    for (const std::string& f : left) {
+      if (f.rfind("UP.", 0) != 0 || f == "UP.OLD") continue;
+      ++made;
+      struct stat st;
+      ASSERT_EQ(::stat(P(f).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65533u) << f;
+      EXPECT_EQ(st.st_gid, 65532u) << f;
+      ::unlink(P(f).c_str());
+    }
+    EXPECT_EQ(made, 1);
+  }
+}
+
+TEST_F(StandinTest, NamesInTheStandinsLinesReachTheTerminalEscaped) {
+  const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+  MkDir("src");
+  MkDir("out");
+  Write("src/" + evil + ".TXT", "x");
+  ASSERT_EQ(Tool({"zip", "-X", P("EVIL.ZIP"), evil + ".TXT"}, "src").status, 0);
+  std::string zip = Read("EVIL.ZIP");
+  std::string escaping = zip;
+  std::string absolute = evil + ".TXT";
+  absolute[0] = '/';  // an absolute name: refused
+  Patch(&escaping, evil + ".TXT", absolute);
+  Write("ABS.ZIP", escaping);
+  Result results[] = {
+      Standin({"pkzip", "-r", P(evil), P("out")}),  // no such archive, named
+      Standin({"pkzip", "-r", P("ABS"), P("out")}),  // a refused member, named
+      Standin({"pkzip", "-r", P("EVIL"), P("out")}),  // unzip's own lines pass on
+  };
+  for (const Result& r : results) {
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x07'), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_NE(results[0].err.find("^[]0;owned^G^[[2J.zip: no such archive"), std::string::npos)
+      << results[0].err;
+  EXPECT_NE(results[1].err.find("]0;owned^G^[[2J.TXT' would be written outside"), std::string::npos)
+      << results[1].err;
+  EXPECT_EQ(results[2].status, 0) << results[2].err;
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ bool ScratchDir::Make(const std::string& parent, std::string* err) {
 }
 
 bool SyncFile(const std::string& path, std::string* err) {
-  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
     *err = host::ErrnoMessage("write to the disk", path);
     return false;
@@ -135,7 +135,8 @@ bool SyncFile(const std::string& path, std::string* err) {
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  host::UniqueFd fd(::open(host::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host::UniqueFd fd(
+      ::open(host::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "archivers/backend_copy.h"
 #include "archivers/backends.h"
+#include "archivers/held_file.h"
 #include "archivers/member_files.h"
 #include "archivers/members.h"
 #include "archivers/names.h"
@@ -16,6 +18,7 @@
 #include "archivers/standin.h"
 #include "archivers/tree.h"
 #include "archivers/zoo_glue.h"
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/paths.h"
 #include "host/unique_fd.h"
@@ -118,9 +121,28 @@ bool MemberAccepted(Format format, const Member& m, std::string* why) {
   return false;
 }
 
+// The name as DOS saw it for telling members apart: letter case ignored,
+// '\\' a separator as '/', a directory's closing separator dropped.
+std::string DosKey(std::string_view name) {
+  std::string key = host::AsciiLowerCase(name);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+// Every member acceptable, and no two of one name: unpacked in turn, the
+// second would replace the first, and the converter would erase an old file
+// whose new archive holds only one of them.
 bool AllAccepted(Format format, const std::vector<Member>& members, std::string* why) {
+  std::set<std::string> seen;
   for (const Member& m : members) {
     if (!MemberAccepted(format, m, why)) return false;
+    if (!seen.insert(DosKey(m.name)).second) {
+      *why = "two members named '" + m.name + "'";
+      return false;
+    }
   }
   return true;
 }
@@ -144,7 +166,7 @@ bool Complete(const std::vector<Member>& members, const std::string& out, std::s
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    want[name] = m.size;  // a later member of the same name wins
+    want[name] = m.size;  // names are unique (AllAccepted)
   }
   for (const auto& [name, size] : want) {
     auto it = got.find(name);
@@ -195,12 +217,16 @@ struct Placement {
 struct Workplace {
   ScratchDir scratch;
   std::string input;  // the archive's plain name in it
+  std::string input_path;
   std::string out, own, tree;
+  uint64_t output_bound = 0;  // what a back-end may say
 };
 
-bool MakeWorkplace(const Request& req, Workplace* w, std::string* err) {
+bool MakeWorkplace(const Request& req, const HeldFile& held, Workplace* w, std::string* err) {
   if (!w->scratch.Make(req.dir, err)) return false;
   w->input = InputName(req.spec->format);
+  w->input_path = host::JoinPath(w->scratch.path(), w->input);
+  w->output_bound = kOutputBoundBase + kOutputBoundPerByte * held.bytes.size();
   w->out = host::JoinPath(w->scratch.path(), "out");
   w->own = host::JoinPath(w->scratch.path(), "own");
   w->tree = host::JoinPath(w->scratch.path(), "tree");
@@ -213,22 +239,19 @@ bool MakeWorkplace(const Request& req, Workplace* w, std::string* err) {
   return true;
 }
 
-// What the back-ends get: the archive itself (a link to it), or, when
+// What the back-ends get: the checked archive itself (PlaceHeld), or, when
 // `chosen` is not every member or a name has a byte above ASCII (which a
 // back-end may write re-encoded), a copy of the chosen members under names of
 // digits. *names gets each chosen member's name in what they read.
-bool PrepareInput(Format format, const std::string& archive, const std::string& data,
-                  const std::vector<Member>& members, const std::vector<size_t>& chosen,
-                  bool copy, const Workplace& w, std::vector<std::string>* names, std::string* err) {
-  std::string path = host::JoinPath(w.scratch.path(), w.input);
+bool PrepareInput(Format format, const HeldFile& held, const std::vector<Member>& members,
+                  const std::vector<size_t>& chosen, bool copy, const Workplace& w,
+                  std::vector<std::string>* names, std::string* err) {
+  const std::string& path = w.input_path;
+  const std::string& data = held.bytes;
   names->clear();
   if (!copy) {
     for (size_t i : chosen) names->push_back(members[i].name);
-    if (::symlink(AbsolutePath(archive).c_str(), path.c_str()) != 0) {
-      *err = host::ErrnoMessage("link to", archive);
-      return false;
-    }
-    return true;
+    return PlaceHeld(held, path, err);
   }
   for (size_t i : chosen) names->push_back(CopyName(i));
   host::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -242,25 +265,28 @@ bool PrepareInput(Format format, const std::string& archive, const std::string& 
 
 // Runs one unpacker on a fresh out/. false + *why when it failed or left
 // something else than `expected`; *installed says whether it ran.
-bool TryUnpacker(const Unpacker& u, const std::string& archive, const Workplace& w,
-                 const std::vector<Member>& expected, int out_fd, bool* installed,
-                 std::string* why) {
+bool TryUnpacker(const Unpacker& u, const Workplace& w, const std::vector<Member>& expected,
+                 int out_fd, bool* installed, std::string* why) {
   if (u.in_process != nullptr) {
     *installed = true;
-    return u.in_process(archive, w.out, why) && Complete(expected, w.out, why);
+    return u.in_process(w.input_path, w.out, why) && Complete(expected, w.out, why);
   }
   if (FindBackend(std::string(u.name)).empty()) {
     *why = "not installed";
     return false;
   }
   *installed = true;
-  return RunBackend(u.args(w.input), u.in_out_dir ? w.out : w.scratch.path(), out_fd, why) &&
+  return RunBackend(u.args(w.input), u.in_out_dir ? w.out : w.scratch.path(), w.output_bound, out_fd,
+                    why) &&
          Complete(expected, w.out, why);
 }
 
 std::string JoinNotes(const std::vector<std::string>& notes) {
   std::string out;
-  for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
+  for (const std::string& n : notes) {
+    if (!out.empty()) out += "; ";
+    out += n;
+  }
   return out;
 }
 
@@ -289,7 +315,7 @@ bool RunChain(const Request& req, const std::string& archive, const std::vector<
       expected.push_back(std::move(m));
     }
     std::string why;
-    if (TryUnpacker(*u, archive, w, expected, report.out_fd(), &installed, &why)) {
+    if (TryUnpacker(*u, w, expected, report.out_fd(), &installed, &why)) {
       for (size_t k = 0; k < chosen.size(); ++k) {
         placements->push_back({chosen[k], host::JoinPath("out", expected[k].name)});
       }
@@ -351,8 +377,9 @@ bool BuildTree(const std::vector<Member>& members, std::vector<Placement> placem
 
 // Reads the members: ours first, then the rest through the chain; then the
 // tree is built and moved into DIR.
-int UnpackMembers(const Request& req, const std::string& archive, const std::string& data,
+int UnpackMembers(const Request& req, const std::string& archive, const HeldFile& held,
                   const std::vector<Member>& members, const Reporter& report) {
+  const std::string& data = held.bytes;
   Format format = req.spec->format;
   bool zip = format == Format::kZip;
   std::vector<size_t> own, rest;
@@ -370,10 +397,10 @@ int UnpackMembers(const Request& req, const std::string& archive, const std::str
   std::string err;
   std::vector<Placement> placements;
   std::vector<std::string> names;
-  bool ok = MakeWorkplace(req, &w, &err) &&
+  bool ok = MakeWorkplace(req, held, &w, &err) &&
             (own.empty() || DecodeOwn(archive, data, zip, members, own, w, report, &placements, &err)) &&
             (rest.empty() ||
-             (PrepareInput(format, archive, data, members, rest, copy, w, &names, &err) &&
+             (PrepareInput(format, held, members, rest, copy, w, &names, &err) &&
               RunChain(req, archive, members, rest, names, w, report, &placements, &err))) &&
             BuildTree(members, placements, w, &err) && MoveTree(w.tree, req.dir, &err);
   return ok ? kStandinOk : report.Fail(archive, err);
@@ -387,16 +414,17 @@ int Unpack(const Request& req, const Reporter& report) {
   if (archive.empty()) {
     return report.Fail(NewArchiveName(req.base, spec.extension), "no such archive");
   }
+  // Opened once: the checks below, our decoders and every back-end read
+  // this one file.
+  HeldFile held;
+  std::string err;
+  if (!OpenHeld(archive, false, &held, &err)) return report.Fail(archive, err);
   struct stat st;
-  if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return report.Fail(archive, "not a regular file");
-  }
   if (::stat(req.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return report.Fail(archive, "cannot unpack into '" + req.dir + "': not a directory");
   }
-  std::string err, data;
   std::vector<Member> members;
-  if (!ListMembers(spec.format, archive, &members, &err, &data) ||
+  if (!ListMembers(spec.format, held.bytes, &members, &err) ||
       !AllAccepted(spec.format, members, &err)) {
     return report.Fail(archive, err);
   }
@@ -409,7 +437,7 @@ int Unpack(const Request& req, const Reporter& report) {
       if (c == '\\') c = '/';
     }
   }
-  return UnpackMembers(req, archive, data, members, report);
+  return UnpackMembers(req, archive, held, members, report);
 }
 
 }  // namespace packrat::archivers

@@ -537,7 +537,7 @@ bool WriteMember(int root, const std::vector<std::string>& parts, std::string_vi
     at = dir.get();
   }
   host::UniqueFd fd(::openat(at, parts.back().c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     *why = host::ErrorText(errno);
     return false;
@@ -605,12 +605,10 @@ bool ListArchive(const std::string& path, std::vector<MemberInfo>* members, std:
   members->clear();
   std::string bytes;
   if (!host::ReadWholeFile(path, &bytes, err)) return false;
-  Archive archive;
-  if (!ParseArchive(bytes, &archive, err)) {
+  if (!ListArchiveFromMemory(bytes, members, err)) {
     *err = "cannot list '" + path + "': " + *err;
     return false;
   }
-  for (const Entry& e : archive.entries) members->push_back(e.info);
   return true;
 }
 
@@ -645,7 +643,7 @@ ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir
       return ExtractResult::kUnsupportedMethod;
     }
   }
-  host::UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host::UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!root.valid()) {
     *err = host::ErrnoMessage("open", dir);
     return ExtractResult::kFailed;
@@ -663,17 +661,28 @@ ExtractResult ExtractAll(const std::string& archive_path, const std::string& dir
 
 bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& files, std::string* err) {
   std::string old_bytes;
-  Archive old;
   struct stat st;
-  bool exists = ::stat(archive_path.c_str(), &st) == 0;
-  if (exists) {
-    if (!host::ReadWholeFile(archive_path, &old_bytes, err)) return false;
-    if (!ParseArchive(old_bytes, &old, err)) {
-      *err = "cannot add to '" + archive_path + "': " + *err;
-      return false;
-    }
+  FileAttributes attributes;
+  if (::stat(archive_path.c_str(), &st) == 0) {
+    if (!host::ReadWholeFile(archive_path, &old_bytes, err, &st)) return false;
+    attributes.mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     *err = host::ErrnoMessage("add to", archive_path);
+    return false;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    attributes.mode = 0666 & ~mask;  // as any new file is made
+  }
+  return AddFilesOver(archive_path, old_bytes, attributes, files, err);
+}
+
+bool AddFilesOver(const std::string& archive_path, std::string_view old_bytes,
+                  const FileAttributes& attributes, const std::vector<InputFile>& files,
+                  std::string* err) {
+  Archive old;
+  if (!old_bytes.empty() && !ParseArchive(old_bytes, &old, err)) {
+    *err = "cannot add to '" + archive_path + "': " + *err;
     return false;
   }
   std::string input;
@@ -684,7 +693,6 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
   };
   std::string out;
   if (!Merge(old, files, load, &out, err)) return false;
-  old_bytes.clear();
   input.clear();
 
   std::string temp;
@@ -693,7 +701,10 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
     *err = host::ErrnoMessage("create a temporary file beside", archive_path);
     return false;
   }
-  bool ok = host::WriteAll(fd.get(), out) && (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
+  if (attributes.set_owner && ::fchown(fd.get(), attributes.uid, attributes.gid) != 0) {
+    ::fchown(fd.get(), static_cast<uid_t>(-1), attributes.gid);  // the group alone, if it may
+  }
+  bool ok = host::WriteAll(fd.get(), out) && ::fchmod(fd.get(), attributes.mode) == 0 &&
             ::fsync(fd.get()) == 0;
   int saved = errno;
   if (::close(fd.Release()) != 0 && ok) {
@@ -709,6 +720,14 @@ bool AddFiles(const std::string& archive_path, const std::vector<InputFile>& fil
     *err = host::ErrnoMessage("write", archive_path, saved);
     return false;
   }
+  return true;
+}
+
+bool ListArchiveFromMemory(std::string_view bytes, std::vector<MemberInfo>* members, std::string* err) {
+  members->clear();
+  Archive archive;
+  if (!ParseArchive(bytes, &archive, err)) return false;
+  for (const Entry& e : archive.entries) members->push_back(e.info);
   return true;
 }
 

@@ -19,6 +19,7 @@
 // decoded; a new archive is built in memory and then written out.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
@@ -74,7 +75,28 @@ struct InputFile {
 /// that is damaged, a write error).
 bool AddFiles(const std::string& archive, const std::vector<InputFile>& files, std::string* err);
 
+/// The permission bits a written archive gets, and the owner and group
+/// where `set_owner` asks for them (kept as the writer's where the process
+/// may not give them).
+struct FileAttributes {
+  mode_t mode = 0644;
+  bool set_owner = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+/// AddFiles onto the archive bytes `old_archive` that the caller read from
+/// the file it checked (empty for a new archive), never reading the archive
+/// by name; the result gets `attributes`.
+bool AddFilesOver(const std::string& archive, std::string_view old_archive,
+                  const FileAttributes& attributes, const std::vector<InputFile>& files,
+                  std::string* err);
+
 // The same in memory, for tests and fuzzing: no file system involved.
+
+/// The live members of the archive bytes, as ListArchive lists them.
+bool ListArchiveFromMemory(std::string_view archive, std::vector<MemberInfo>* members,
+                           std::string* err);
 
 /// A member to write from memory.
 struct MemoryMember {

@@ -1,12 +1,13 @@
 #include "archivers/zoo_glue.h"
 
 #include "archivers/zoo.h"
+#include "host/paths.h"
 
 namespace packrat::archivers {
 
-bool ListZoo(const std::string& archive, std::vector<Member>* members, std::string* err) {
+bool ListZoo(std::string_view data, std::vector<Member>* members, std::string* err) {
   std::vector<zoo::MemberInfo> infos;
-  if (!zoo::ListArchive(archive, &infos, err)) return false;
+  if (!zoo::ListArchiveFromMemory(data, &infos, err)) return false;
   members->clear();
   for (const zoo::MemberInfo& info : infos) {
     Member m;
@@ -31,11 +32,12 @@ ZooExtract ExtractZoo(const std::string& archive, const std::string& dir, std::s
   return ZooExtract::kFailed;
 }
 
-bool AddToZoo(const std::string& archive, const std::string& dir,
+bool AddToZoo(const std::string& archive, std::string_view old_bytes,
+              const zoo::FileAttributes& attributes, const std::string& dir,
               const std::vector<std::string>& names, std::string* err) {
   std::vector<zoo::InputFile> files;
-  for (const std::string& name : names) files.push_back({dir + "/" + name, name});
-  return zoo::AddFiles(archive, files, err);
+  for (const std::string& name : names) files.push_back({host::JoinPath(dir, name), name});
+  return zoo::AddFilesOver(archive, old_bytes, attributes, files, err);
 }
 
 }  // namespace packrat::archivers

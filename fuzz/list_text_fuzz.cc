@@ -2,11 +2,13 @@
 //
 // The reader must give exactly the bytes before the first Ctrl-Z with each
 // CR LF folded to LF, in pieces of 1 to 79 characters that end at a line
-// feed or at the limit, and say truly which pieces begin a line. Those
+// feed or at the limit, and say truly which pieces begin a line; and then,
+// as its tail, exactly the bytes from the first Ctrl-Z to the end. Those
 // pieces, passed through the update's own choice of which to rewrite (line
 // starts that are ARC entries with a ZIP name) and written by the writer,
 // must come out as the same lines of the same lengths, each line feed as
-// CR LF; and the writer's file read back gives the text again.
+// CR LF, followed by the tail unchanged; and the writer's file read back
+// gives the text and the tail again.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,8 +73,16 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-// Reads all of `fd` as pieces, checking their shape; returns them joined.
-std::string ReadAll(host::UniqueFd fd, std::vector<std::string>* pieces, std::vector<bool>* starts) {
+// The raw bytes from the first Ctrl-Z on ("" when there is none).
+std::string ExpectedTail(std::string_view raw) {
+  size_t z = raw.find('\x1a');
+  return z == std::string_view::npos ? std::string() : std::string(raw.substr(z));
+}
+
+// Reads all of `fd` as pieces, checking their shape; returns them joined,
+// and the tail in `*tail`.
+std::string ReadAll(host::UniqueFd fd, std::vector<std::string>* pieces, std::vector<bool>* starts,
+                    std::string* tail) {
   lstup::TextReader reader(std::move(fd), "DLINDEX.BBS");
   std::string piece, err, joined;
   bool at_line_start = true;
@@ -91,6 +101,13 @@ std::string ReadAll(host::UniqueFd fd, std::vector<std::string>* pieces, std::ve
       starts->push_back(reader.piece_starts_line());
     }
   }
+  tail->clear();
+  for (;;) {
+    lstup::TextReader::Result r = reader.ReadTail(&piece, &err);
+    Check(r != lstup::TextReader::Result::kError, "a memory file never fails to read");
+    if (r == lstup::TextReader::Result::kEnd) break;
+    *tail += piece;
+  }
   return joined;
 }
 
@@ -100,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> pieces;
   std::vector<bool> starts;
-  std::string text = ReadAll(FileWith(raw), &pieces, &starts);
+  std::string tail;
+  std::string text = ReadAll(FileWith(raw), &pieces, &starts, &tail);
   Check(text == ExpectedText(raw), "the text before Ctrl-Z comes through, CR LF as LF");
+  Check(tail == ExpectedTail(raw), "the tail is every byte from the first Ctrl-Z on");
 
   host::UniqueFd out(::memfd_create("new", MFD_CLOEXEC));
   Check(out.valid(), "cannot make a memory file");
@@ -118,11 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += piece;
     Check(writer.Write(piece, &err), "a memory file takes every write");
   }
+  Check(writer.WriteRaw(tail, &err), "a memory file takes every write");
   Check(writer.Finish(&err), "a memory file finishes");
   std::string file = Contents(keep.get());
-  Check(file == WithCrLf(written), "the writer puts CR LF for each line feed, nothing else");
+  Check(file == WithCrLf(written) + tail, "the writer puts CR LF for each line feed, the tail raw");
 
   ::lseek(keep.get(), 0, SEEK_SET);
-  Check(ReadAll(std::move(keep), nullptr, nullptr) == written, "the written list reads back as written");
+  std::string tail_again;
+  Check(ReadAll(std::move(keep), nullptr, nullptr, &tail_again) == written && tail_again == tail,
+        "the written list reads back as written");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,8 +24,12 @@
 #include "host/process.h"
 #include "host/unique_fd.h"
 #include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kLstup = std::string(PACKRAT_BIN_DIR) + "/lstup";
 const std::string kBanner =
@@ -56,6 +61,13 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 
   ::chmod(path.c_str(), mode);
 }
 
+// Empties the directory `dir` and removes `files`.
+void Clear(const std::string& dir, const std::vector<std::string>& files = {}) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+  for (const std::string& f : files) fs::remove(f, ec);
+}
+
 // A list line: `head` blank-padded to columns 0 to 20, then a date with its
 // dashes in columns 25 and 28 and the description.
 std::string Row(std::string head, const std::string& tail = "  03-15-89  Description\n") {
@@ -83,18 +95,11 @@ using Files = std::map<std::string, std::string>;
 class LstupRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lstup_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
+    ASSERT_FALSE(root_.empty());
     dl_ = root_ + "/dl";
-    // Open to the unprivileged user of the permission tests.
-    ::chmod(root_.c_str(), 0755);
     for (const char* d : {"/dl", "/bin", "/cfg"}) ASSERT_EQ(::mkdir((root_ + d).c_str(), 0755), 0);
     WriteFile(root_ + "/bin/LSTUPBAT", kBatchScript, 0755);
-  }
-  void TearDown() override {
-    ::chmod(dl_.c_str(), 0755);
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   void List(const std::string& bytes) { WriteFile(dl_ + "/DLINDEX.BBS", bytes); }
@@ -103,34 +108,26 @@ class LstupRunTest : public ::testing::Test {
     WriteFile(root_ + "/cfg/" + argument, zip + " " + std::to_string(size) + "\n");
   }
 
-  // Runs lstup in the download directory, behind `prefix` (setpriv, prlimit).
-  RunResult Run(const std::vector<std::string>& prefix = {}, const std::string& path_dirs = "") {
-    pid_t pid = Start(prefix, path_dirs);
-    RunResult r;
-    r.status = host::Wait(pid, 60000);
-    r.out = Slurp(root_ + "/out.txt");
-    return r;
+  // The environment of a run: the fake bin directory (or `path_dirs`) first
+  // on PATH, and where the fake finds its files.
+  std::vector<std::string> Env(const std::string& path_dirs = "") {
+    return {"PATH=" + (path_dirs.empty() ? root_ + "/bin" : path_dirs) + ":/usr/bin:/bin",
+            "LSTUP_TEST_DIR=" + root_};
   }
 
-  pid_t Start(const std::vector<std::string>& prefix = {}, const std::string& path_dirs = "") {
-    host::UniqueFd out(::open((root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    host::SpawnSpec spec;
-    spec.argv = prefix;
-    spec.argv.push_back(kLstup);
-    spec.argv.insert(spec.argv.end(), args_.begin(), args_.end());
-    spec.path = spec.argv[0];
-    spec.cwd = dl_;
-    spec.stdout_fd = out.get();
-    spec.stderr_fd = out.get();
-    env_ = {"PATH=" + (path_dirs.empty() ? root_ + "/bin" : path_dirs) + ":/usr/bin:/bin",
-            "LSTUP_TEST_DIR=" + root_};
-    envp_.clear();
-    for (std::string& e : env_) envp_.push_back(e.data());
-    envp_.push_back(nullptr);
-    spec.envp = envp_.data();
-    std::string err;
-    pid_t pid = host::Spawn(spec, &err);
-    EXPECT_GT(pid, 0) << err;
+  // Runs lstup in the download directory, behind `prefix` (setpriv, prlimit).
+  RunResult Run(const std::vector<std::string>& prefix = {}, const std::string& path_dirs = "") {
+    std::vector<std::string> argv = {kLstup};
+    argv.insert(argv.end(), args_.begin(), args_.end());
+    test_support::RunResult r =
+        test_support::RunProgram(argv, dl_, test_support::Options(prefix, Env(path_dirs), 60000));
+    return {r.status, r.output};
+  }
+
+  // Starts lstup in the download directory, its output to `out_fd`.
+  pid_t Start(int out_fd) {
+    pid_t pid = test_support::StartProgram({kLstup}, dl_, Env(), out_fd);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
@@ -167,10 +164,9 @@ class LstupRunTest : public ::testing::Test {
     return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
 
+  test_support::TempDir tmp_{"lstup_run"};
   std::string root_, dl_;
   std::vector<std::string> args_;  // lstup's own arguments
-  std::vector<std::string> env_;
-  std::vector<char*> envp_;
 };
 
 const std::string kGames = "GAMES.ARC       98765  03-15-89  Arcade games collection\n";
@@ -276,10 +272,22 @@ TEST_F(LstupRunTest, CompleteRunTable) {
        "LSTUP: Calling LSTUPBAT LONG.ARC    \nLSTUPBAT says LONG.ARC\n"
        "a|" + p1 + "z|" + p1_zip,
        {"1|LONG.ARC"}},
-      {"nothing behind the first Ctrl-Z", Dos("top\n" + kGames) + "\x1a" + Dos(kTools), {}, {},
-       Dos("top\n" + kGames),
+      {"no entry behind the first Ctrl-Z; it and what follows it copied unchanged",
+       "top\n" + Dos(kGames) + "\x1a" + kTools + "\x1a\n", {}, {},
+       Dos("top\n" + kGames) + "\x1a" + kTools + "\x1a\n",
        "LSTUP: Calling LSTUPBAT GAMES.ARC   \nLSTUPBAT says GAMES.ARC\nConversion FAILED\n",
        {"1|GAMES.ARC"}},
+      {"a Ctrl-Z in the middle of an entry: the entry before it is one",
+       kGames.substr(0, 40) + "\x1a" + kGames.substr(40) + Dos(kTools),
+       {{"GAMES.ARC", "GAMES.ZIP", "123456"}}, {},
+       kGamesZip.substr(0, 40) + "\x1a" + kGames.substr(40) + Dos(kTools),
+       "LSTUP: Calling LSTUPBAT GAMES.ARC   \nLSTUPBAT says GAMES.ARC\n"
+       "a|" + kGames.substr(0, 40) + "z|" + kGamesZip.substr(0, 40),
+       {"1|GAMES.ARC"}},
+      {"a list that ends with its Ctrl-Z keeps it", Dos(kTools) + "\x1a", {}, {},
+       Dos(kTools) + "\x1a",
+       "LSTUP: Calling LSTUPBAT TOOLS.ARC   \nLSTUPBAT says TOOLS.ARC\nConversion FAILED\n",
+       {"1|TOOLS.ARC"}},
       {"an entry twice runs the command twice", Dos(kGames + kGames),
        {{"GAMES.ARC", "GAMES.ZIP", "123456"}}, {}, Dos(kGamesZip + kGamesZip),
        "LSTUP: Calling LSTUPBAT GAMES.ARC   \nLSTUPBAT says GAMES.ARC\na|" + kGames + "z|" +
@@ -312,7 +320,8 @@ TEST_F(LstupRunTest, CompleteRunTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + dl_ + "'/* '" + root_ + "'/cfg/* '" + root_ + "/args.log'").c_str());
+    Clear(dl_, {root_ + "/args.log"});
+    Clear(root_ + "/cfg");
     List(c.list);
     for (const auto& z : c.zips) MakesZip(z[0], z[1], std::stol(z[2]));
     for (const auto& [name, bytes] : c.before) WriteFile(dl_ + "/" + name, bytes);
@@ -410,12 +419,6 @@ TEST_F(LstupRunTest, FailuresRestoreTheList) {
        "LSTUP: cannot rename 'DLINDEX.BBS' to 'DLINDEX.BAK': cannot delete 'DLINDEX.BAK': Is a "
        "directory\n",
        {{"DLINDEX.BAK", "<dir>"}}},
-      {"new list cannot be created",
-       [](const std::string& dl) {
-         ::mkdir((dl + "/DLINDEX.NEW").c_str(), 0755);
-         WriteFile(dl + "/DLINDEX.NEW/x", "");
-       },
-       "\nUnable to open 'DLINDEX.BBS'\n", {{"DLINDEX.NEW", "<dir>"}}},
       {"ZIP name is a directory",
        [](const std::string& dl) { ::mkdir((dl + "/TOOLS.ZIP").c_str(), 0755); },
        "LSTUP: Calling LSTUPBAT TOOLS.ARC   \nLSTUPBAT says TOOLS.ARC\n"
@@ -432,11 +435,11 @@ TEST_F(LstupRunTest, FailuresRestoreTheList) {
          ::unlink((dl + "/DLINDEX.BBS").c_str());
          ASSERT_EQ(::symlink("/proc/self/mem", (dl + "/DLINDEX.BBS").c_str()), 0);
        },
-       "\nLSTUP: cannot read 'DLINDEX.BAK': Input/output error\n", {{"DLINDEX.BBS", "<link>"}}},
+       "\nLSTUP: cannot read 'DLINDEX.BBS': Input/output error\n", {{"DLINDEX.BBS", "<link>"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + dl_ + "'/*").c_str());
+    Clear(dl_);
     List(list);
     c.prepare(dl_);
     RunResult r = Run();
@@ -452,13 +455,32 @@ TEST_F(LstupRunTest, FailuresRestoreTheList) {
 TEST_F(LstupRunTest, FullDiskRestoresTheList) {
   std::string prlimit = host::FindProgram("prlimit", {"/usr/bin", "/bin"}, false);
   if (prlimit.empty()) GTEST_SKIP() << "no prlimit";
-  std::string list;
-  for (int i = 0; i < 3000; ++i) list += "line " + std::to_string(i) + " of a long list\r\n";
-  List(list);
-  RunResult r = Run({prlimit, "--fsize=20000"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, kBanner + "\nLSTUP: cannot write 'DLINDEX.BBS': File too large\n");
-  EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", list}}));
+  // 1000 lines of 25 characters: 25,000 bytes with bare line feeds, 26,000
+  // with CR LF; the limit lies between.
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) {
+    char line[32];
+    snprintf(line, sizeof line, "line %04d of a long list\n", i);
+    lines += line;
+  }
+  const struct {
+    const char* what;
+    std::string list;
+    std::string want_out;
+  } cases[] = {
+      {"the backup does not fit", Dos(lines), "\nLSTUP: cannot write 'DLINDEX.BAK': File too large\n"},
+      {"the backup fits, the new list with its CR LF does not", lines,
+       "\nLSTUP: cannot write 'DLINDEX.BBS': File too large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear(dl_);
+    List(c.list);
+    RunResult r = Run({prlimit, "--fsize=25500"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + c.want_out);
+    EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", c.list}}));
+  }
 }
 
 TEST_F(LstupRunTest, PermissionFailuresRestoreTheList) {
@@ -498,18 +520,9 @@ TEST_F(LstupRunTest, ClosedStandardOutputNeverReachesTheList) {
   // output closed that would be the new list, and the console text its lines.
   List(Dos(kGames));
   MakesZip("GAMES.ARC", "GAMES.ZIP", 123456);
-  host::SpawnSpec spec;
-  spec.path = kLstup;
-  spec.argv = {kLstup};
-  spec.cwd = dl_;
-  spec.stdout_fd = -1;
-  env_ = {"PATH=" + root_ + "/bin:/usr/bin:/bin", "LSTUP_TEST_DIR=" + root_};
-  envp_.clear();
-  for (std::string& e : env_) envp_.push_back(e.data());
-  envp_.push_back(nullptr);
-  spec.envp = envp_.data();
-  std::string err;
-  EXPECT_EQ(host::RunAndWait(spec, &err, 60000), 0) << err;
+  pid_t pid = Start(-1);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(host::Wait(pid, 60000), 0);
   EXPECT_EQ(DlFiles(), (Files{{"DLINDEX.BBS", Dos(kGamesZip)}, {"DLINDEX.BAK", Dos(kGames)},
                               {"GAMES.ZIP", std::string(123456, '\0')}}));
 }
@@ -551,10 +564,11 @@ TEST_F(LstupRunTest, KilledWhileTheCommandRunsLeavesAWholeList) {
   }
   for (int k : {1, 5, 10}) {
     SCOPED_TRACE(k);
-    std::system(("rm -rf '" + dl_ + "'/* '" + root_ + "/args.log' '" + root_ + "/sleeping'").c_str());
+    Clear(dl_, {root_ + "/args.log", root_ + "/sleeping"});
     List(list);
     WriteFile(root_ + "/sleep_at", std::to_string(k) + "\n");
-    pid_t pid = Start();
+    host::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    pid_t pid = Start(null_fd.get());
     std::string sleeper;
     for (int waited = 0; waited < 20000 && sleeper.empty(); waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -573,7 +587,12 @@ TEST_F(LstupRunTest, KilledWhileTheCommandRunsLeavesAWholeList) {
     Files files = DlFiles();
     EXPECT_TRUE(files["DLINDEX.BBS"] == converted);
     EXPECT_TRUE(files["DLINDEX.BAK"] == list);
-    EXPECT_EQ(files.count("DLINDEX.NEW"), 0u);
+    // The killed run's temporary list and lock file are gone: nothing is
+    // left to clear by hand.
+    EXPECT_NE(r.out.find("LSTUP: removed 'DLINDEX.NEW."), std::string::npos) << r.out;
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(name == "DLINDEX.BBS" || name == "DLINDEX.BAK" || name.ends_with(".ZIP")) << name;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // lstup: brings the download list DLINDEX.BBS in step after ARC files became
 // ZIP files. Takes no arguments but "--help" and "--version"; any others
 // are ignored.
-#include "listupdater/update.h"
+#include "listupdater/program.h"
 #include "host/process.h"
 
 int main(int argc, char** argv) {

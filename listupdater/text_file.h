@@ -1,11 +1,13 @@
 // The download list's text mode over a file descriptor.
 //
 // Reading: a carriage return and line feed come as one line feed, the first
-// Ctrl-Z ends the input, and the text comes in pieces of at most 79
-// characters, each ending behind its line feed when it reached one. A failed
-// read is an error, never an end of input. Writing: a line feed goes out as a
-// carriage return and line feed; everything else unchanged. Both buffer, so
-// a list of any length streams through in fixed memory.
+// Ctrl-Z ends the text, and the text comes in pieces of at most 79
+// characters, each ending behind its line feed when it reached one. The
+// bytes from that Ctrl-Z on are no text but still part of the file: they
+// come raw, unchanged, from ReadTail. A failed read is an error, never an
+// end of input. Writing: a line feed goes out as a carriage return and line
+// feed, everything else unchanged; raw bytes go out as they are. Both buffer,
+// so a list of any length streams through in fixed memory.
 #pragma once
 
 #include <string>
@@ -30,6 +32,12 @@ class TextReader {
   /// ("cannot read 'NAME': ...") when a read failed.
   Result ReadPiece(std::string* piece, std::string* err);
 
+  /// After ReadPiece gave kEnd: the next chunk of the bytes from the first
+  /// Ctrl-Z (included) to the end of the file, raw, into `*chunk`. kPiece
+  /// with a chunk, kEnd when there are no more (at once when the text had no
+  /// Ctrl-Z), kError with `*err` set when a read failed.
+  Result ReadTail(std::string* chunk, std::string* err);
+
   /// Whether the piece last read began a line (the first piece, or one behind
   /// a line feed); a piece behind a cut-off one continues its line.
   bool piece_starts_line() const { return piece_starts_line_; }
@@ -46,7 +54,9 @@ class TextReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   int pushed_back_ = -1;
-  bool ended_ = false;
+  bool ended_ = false;       // the file gave its end
+  bool text_ended_ = false;  // a Ctrl-Z was met: the rest is the tail
+  bool tail_started_ = false;
   int read_errno_ = 0;
   bool next_starts_line_ = true;
   bool piece_starts_line_ = true;
@@ -63,6 +73,10 @@ class TextWriter {
   /// refused (a full disk, a size limit); the file is then unusable.
   bool Write(std::string_view text, std::string* err);
 
+  /// Writes `bytes` exactly as they are (no line feed changed). Failure as
+  /// for Write.
+  bool WriteRaw(std::string_view bytes, std::string* err);
+
   /// Writes out what is buffered, forces it to the disk (fsync) and closes
   /// the file. Returns false with `*err` set when any of that failed.
   bool Finish(std::string* err);
@@ -72,6 +86,7 @@ class TextWriter {
 
  private:
   bool Flush(std::string* err);
+  bool Put(std::string_view text, bool line_ends, std::string* err);
 
   host::UniqueFd fd_;
   std::string name_;

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace lstup {
 namespace {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lstup_text_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string Put(const std::string& bytes) {
     std::string path = dir_ + "/in";
@@ -40,7 +37,8 @@ class TextFileTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"lstup_text"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(TextFileTest, ReadsTextModePieces) {
@@ -64,6 +62,36 @@ TEST_F(TextFileTest, ReadsTextModePieces) {
       {"NUL bytes kept", std::string("a\0b\n", 4), V{std::string("+a\0b\n", 5)}},
   };
   for (const auto& c : cases) EXPECT_EQ(Pieces(c.bytes), c.want) << c.what;
+}
+
+TEST_F(TextFileTest, TheTailFromTheFirstCtrlZComesRaw) {
+  // The text stops at the first Ctrl-Z; the tail is that Ctrl-Z and every
+  // byte behind it, CR LF pairs and further Ctrl-Zs unchanged.
+  const std::string big(200000, 't');
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;  // the pieces joined
+    std::string tail;
+  } cases[] = {
+      {"no Ctrl-Z: no tail", "a\r\nb\r\n", "a\nb\n", ""},
+      {"Ctrl-Z at the end", "a\r\n\x1a", "a\n", "\x1a"},
+      {"Ctrl-Z in a line", "ab\x1a" "cd\r\ne\n\x1a", "ab", "\x1a" "cd\r\ne\n\x1a"},
+      {"Ctrl-Z behind a CR", "a\r\x1a\n", "a\r", "\x1a\n"},
+      {"Ctrl-Z first", "\x1a" "a\r\n", "", "\x1a" "a\r\n"},
+      {"a tail longer than the buffer", "x\x1a" + big, "x", "\x1a" + big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextReader reader(host::UniqueFd(::open(Put(c.bytes).c_str(), O_RDONLY)), "in");
+    std::string piece, err, text, tail;
+    while (reader.ReadPiece(&piece, &err) == TextReader::Result::kPiece) text += piece;
+    while (reader.ReadTail(&piece, &err) == TextReader::Result::kPiece) tail += piece;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(tail == c.tail) << tail.size() << " bytes";
+    EXPECT_EQ(reader.ReadPiece(&piece, &err), TextReader::Result::kEnd);
+  }
 }
 
 TEST_F(TextFileTest, CrLfAcrossTheBufferEdgeIsOnePair) {
@@ -108,6 +136,20 @@ TEST_F(TextFileTest, WritesLineFeedsAsCrLf) {
   for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
   fclose(f);
   EXPECT_EQ(got, "a\r\nb\r\r\n" + big + "\r\nlast");
+}
+
+TEST_F(TextFileTest, RawWritesKeepTheirLineFeeds) {
+  std::string path = dir_ + "/out";
+  TextWriter writer(host::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644)), "out");
+  std::string err;
+  ASSERT_TRUE(writer.Write("a\n", &err));
+  ASSERT_TRUE(writer.WriteRaw("\x1a" "b\nc\r\n", &err));
+  ASSERT_TRUE(writer.Finish(&err)) << err;
+  FILE* f = fopen(path.c_str(), "rb");
+  std::string got;
+  for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
+  fclose(f);
+  EXPECT_EQ(got, "a\r\n\x1a" "b\nc\r\n");
 }
 
 TEST_F(TextFileTest, FullDiskIsAnError) {

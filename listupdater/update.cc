@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,30 +12,44 @@
 #include <string>
 #include <string_view>
 
-#include "listupdater/entry.h"
-#include "listupdater/text_file.h"
 #include "host/ascii.h"
+#include "host/errors.h"
 #include "host/fd_io.h"
+#include "host/printable.h"
 #include "host/process.h"
 #include "host/unique_fd.h"
+#include "listupdater/batch.h"
+#include "listupdater/entry.h"
+#include "listupdater/interrupts.h"
+#include "listupdater/own_file.h"
+#include "listupdater/run_lock.h"
+#include "listupdater/text_file.h"
 
 namespace lstup {
 namespace {
 
 constexpr char kList[] = "DLINDEX.BBS";
 constexpr char kBackup[] = "DLINDEX.BAK";
-// The new list until it is whole on the disk; a run cut short leaves it
-// behind, and the next run replaces it.
-constexpr char kNewList[] = "DLINDEX.NEW";
+// The new list until it is whole on the disk, under a name of its own
+// (DLINDEX.NEW.XXXXXX); the next run removes the one a killed run left.
+constexpr char kNewListPrefix[] = "DLINDEX.NEW.";
 constexpr char kBatchCommand[] = "LSTUPBAT";
 
 void Print(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
 
-using host::EqualIgnoringCase;
+// A list line in a log line: its control characters shown, its line feed kept.
+std::string Shown(std::string_view piece) {
+  bool line_end = !piece.empty() && piece.back() == '\n';
+  return host::Printable(piece.substr(0, piece.size() - (line_end ? 1 : 0))) + (line_end ? "\n" : "");
+}
 
 bool Exists(const std::string& name, bool follow_links) {
   struct stat st;
   return (follow_links ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Looks `name` up in the current directory as DOS would have found it: under
@@ -54,7 +65,7 @@ bool FindFile(const std::string& name, bool follow_links, std::string* found) {
   if (dir == nullptr) return false;
   int matches = 0;
   while (struct dirent* e = ::readdir(dir)) {
-    if (!EqualIgnoringCase(e->d_name, name) || !Exists(e->d_name, follow_links)) continue;
+    if (!host::EqualIgnoringCase(e->d_name, name) || !Exists(e->d_name, follow_links)) continue;
     if (++matches == 1) *found = e->d_name;
   }
   ::closedir(dir);
@@ -77,32 +88,10 @@ std::string WithoutTrailingBlanks(std::string_view name) {
   return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
-// Copies `from` into a new file `to` (which must not exist) and forces it to
-// the disk. false with `*err` set on failure; `*created` tells whether `to`
-// was made (and is to be removed again).
-bool CopyToDisk(const std::string& from, const char* to, bool* created, std::string* err) {
-  host::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) {
-    *err = "cannot read '" + from + "': " + strerror(errno);
-    return false;
-  }
-  host::UniqueFd out(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.valid()) {
-    *err = "cannot create '" + std::string(to) + "': " + strerror(errno);
-    return false;
-  }
-  *created = true;
-  bool read_failed = false;
-  if (!host::CopyAll(in.get(), out.get(), &read_failed)) {
-    *err = (read_failed ? "cannot read '" + from : "cannot write '" + std::string(to)) + "': " +
-           strerror(errno);
-    return false;
-  }
-  if (::fsync(out.get()) != 0 || ::close(out.Release()) != 0) {
-    *err = "cannot write '" + std::string(to) + "': " + strerror(errno);
-    return false;
-  }
-  return true;
+// Forces the directory's entries (a new name, a rename) to the disk.
+void SyncDirectory() {
+  host::UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
 }
 
 class Update {
@@ -110,62 +99,105 @@ class Update {
   int Run();
 
  private:
-  // Puts the list back as it stood before the run and gives the exit code.
-  int Fail();
-  // Runs LSTUPBAT with `argument`; what it does shows only in the ZIP file.
-  void RunBatchCommand(const std::string& argument);
-  // Writes `text` to the new list; on failure reports and restores.
-  bool WriteOrFail(std::string_view text);
+  // The steps, in their order; each prints why it failed.
+  bool FindList();
+  bool LockDirectory();
+  bool ClearKilledRun();
+  bool RemoveOldBackup();
+  bool OpenList();
+  bool CreateNewList();
+  bool MakeBackup();
+  bool CopyLines();
+  bool ConvertEntry(std::string* piece, const std::string& name, const std::string& zip_name);
+  bool CopyAfterCtrlZ();
+  bool PutNewListInPlace();
 
-  std::string list_name_;          // the name the old list was found under
-  bool backup_linked_ = false;     // DLINDEX.BAK is the old list's second name, or a copy
-  bool new_list_created_ = false;
+  // Removes what the run made, so that the list stands as before the run.
+  void Undo();
+  int Stopped();
+  int Interrupted();
+  // Writes `text` to the new list; on failure reports.
+  bool Write(std::string_view text);
+
+  std::string list_name_;  // the name the old list was found under
+  host::UniqueFd list_fd_;
+  struct stat list_st_ = {};
+  RunLock lock_;
+  OwnFile backup_;
+  OwnFile new_list_;
   std::unique_ptr<TextWriter> writer_;
   std::unique_ptr<TextReader> reader_;
-  std::string batch_path_;
+  BatchCommand batch_;
+  long line_ = 0;         // lines of the old list begun so far
+  bool in_place_ = false;  // the new list has the list's name
 };
 
-int Update::Fail() {
-  if (writer_) writer_->Abandon();
-  reader_.reset();
-  if (new_list_created_) ::unlink(kNewList);
-  if (backup_linked_) ::unlink(kBackup);
-  return kFailureExit;
+int Update::Run() {
+  // The list is looked for before the lock is taken, so that a directory
+  // without one is left as it was, and again under the lock.
+  if (!FindList() || !LockDirectory()) return kFailureExit;
+  using Step = bool (Update::*)();
+  static constexpr Step kSteps[] = {
+      &Update::ClearKilledRun,
+      &Update::FindList,
+      &Update::RemoveOldBackup,
+      &Update::OpenList,
+      &Update::CreateNewList,
+      &Update::MakeBackup,
+      &Update::CopyLines,
+      &Update::CopyAfterCtrlZ,
+      &Update::PutNewListInPlace,
+  };
+  bool complete = true;
+  for (Step step : kSteps) {
+    if (PendingInterrupt() != 0 || !(this->*step)()) {
+      complete = false;
+      break;
+    }
+  }
+  if (PendingInterrupt() != 0) return Interrupted();
+  return complete ? 0 : Stopped();
 }
 
-bool Update::WriteOrFail(std::string_view text) {
-  std::string err;
-  if (writer_->Write(text, &err)) return true;
-  Print("\nLSTUP: " + err + "\n");
+bool Update::FindList() {
+  if (FindFile(kList, /*follow_links=*/true, &list_name_)) return true;
+  Print("Unable to Find '" + std::string(kList) + "'\n");
   return false;
 }
 
-void Update::RunBatchCommand(const std::string& argument) {
-  // Looked up once it is there: the directories along PATH only, never the
-  // current directory, where anybody's uploads land.
-  if (batch_path_.empty()) {
-    batch_path_ = host::FindProgram(kBatchCommand, host::AbsolutePathDirs(::getenv("PATH")),
-                                    /*ignore_case=*/true);
-  }
-  if (batch_path_.empty()) return;
-  host::SpawnSpec spec;
-  spec.path = batch_path_;
-  spec.argv = {batch_path_, argument};
-  spec.sh_fallback_for_scripts = true;
+bool Update::LockDirectory() {
+  pid_t holder = 0;
   std::string err;
-  host::RunAndWait(spec, &err);
+  switch (lock_.Acquire(&holder, &err)) {
+    case RunLock::Outcome::kHeld:
+    case RunLock::Outcome::kNoLockHere:  // the first file the run makes fails
+      return true;
+    case RunLock::Outcome::kBusy:
+      Print("LSTUP: another lstup run" +
+            (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+            " is working in this directory\n");
+      return false;
+    case RunLock::Outcome::kFailed:
+      break;
+  }
+  Print("LSTUP: " + err + "\n");
+  return false;
 }
 
-int Update::Run() {
-  // Step 1: the list must be there.
-  if (!FindFile(kList, /*follow_links=*/true, &list_name_)) {
-    Print("Unable to Find '" + std::string(kList) + "'\n");
-    return kFailureExit;
+bool Update::ClearKilledRun() {
+  // A run killed outright left its temporary list; its note in the lock file
+  // tells it from anybody else's file.
+  std::string left = lock_.LeftBehind(kNewListPrefix);
+  if (!left.empty() && ::unlink(left.c_str()) == 0) {
+    Print("LSTUP: removed '" + left + "', left by a run that was killed\n");
   }
+  return true;
+}
 
-  // Step 2: an older backup goes, unless it is read-only. The mode bits
-  // decide, as DOS's read-only attribute did; the directory's permissions
-  // would let anybody who may write it remove the file.
+bool Update::RemoveOldBackup() {
+  // An older backup goes, unless it is read-only. The mode bits decide, as
+  // DOS's read-only attribute did; the directory's permissions would let
+  // anybody who may write it remove the file.
   std::string backup_name;
   std::string kept_because;
   if (FindFile(kBackup, /*follow_links=*/false, &backup_name)) {
@@ -174,121 +206,184 @@ int Update::Run() {
         (st.st_mode & S_IWUSR) == 0) {
       kept_because = "'" + backup_name + "' is read-only";
     } else if (::unlink(backup_name.c_str()) != 0) {
-      kept_because = "cannot delete '" + backup_name + "': " + strerror(errno);
+      kept_because = host::ErrnoMessage("delete", backup_name);
     }
   }
+  if (!FindFile(kBackup, /*follow_links=*/false, &backup_name)) return true;
+  Print("LSTUP: cannot rename '" + list_name_ + "' to '" + kBackup + "': " +
+        (kept_because.empty() ? "'" + backup_name + "' exists" : kept_because) + "\n");
+  return false;
+}
 
-  // Step 3: the old list becomes the backup. It keeps its own name too until
-  // the new list replaces it, so that DLINDEX.BBS is never missing.
-  const std::string rename_failed =
-      "LSTUP: cannot rename '" + list_name_ + "' to '" + std::string(kBackup) + "': ";
-  if (FindFile(kBackup, /*follow_links=*/false, &backup_name)) {
-    Print(rename_failed + (kept_because.empty() ? "'" + backup_name + "' exists" : kept_because) +
-          "\n");
-    return kFailureExit;
+bool Update::OpenList() {
+  // Only a regular file is a list; O_NONBLOCK, so that a FIFO in its place
+  // cannot hold the run.
+  list_fd_.Reset(::open(list_name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (list_fd_.valid() && ::fstat(list_fd_.get(), &list_st_) == 0 && S_ISREG(list_st_.st_mode)) {
+    return true;
   }
-  if (::link(list_name_.c_str(), kBackup) == 0) {
-    backup_linked_ = true;
-  } else if (errno == EEXIST) {
-    Print(rename_failed + strerror(EEXIST) + "\n");
-    return kFailureExit;
-  } else {
-    // A file system without hard links, or a list of another owner under
-    // protected hard links: the backup is a copy, forced to the disk, so that
-    // the end of the run is still one rename.
-    std::string copy_err;
-    bool created = false;
-    if (CopyToDisk(list_name_, kBackup, &created, &copy_err)) {
-      backup_linked_ = true;
-    } else if (created) {
-      ::unlink(kBackup);
-      Print(rename_failed + copy_err + "\n");
-      return kFailureExit;
-    }
-    // A directory that cannot be written: the new list cannot be created
-    // either, and step 4 says so.
-  }
+  Print("\nUnable to open '" + std::string(kBackup) + "'\n");
+  return false;
+}
 
-  // Step 4: the new list, under its temporary name.
-  ::unlink(kNewList);
-  host::UniqueFd out(::open(kNewList, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.valid()) {
+bool Update::CreateNewList() {
+  std::string err;
+  if (!new_list_.CreateUnique(kNewListPrefix, &err)) {
     Print("\nUnable to open '" + std::string(kList) + "'\n");
-    return Fail();
+    return false;
   }
-  new_list_created_ = true;
-  writer_ = std::make_unique<TextWriter>(std::move(out), kList);
+  new_list_.TakeModeOf(list_st_);
+  lock_.NoteOwnFile(new_list_.name(), new_list_.fd());
+  writer_ = std::make_unique<TextWriter>(host::UniqueFd(::dup(new_list_.fd())), kList);
+  return true;
+}
 
-  // Step 5: the backup, for reading; only a regular file is a list.
-  host::UniqueFd in(::open(kBackup, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(in.get(), F_SETFL, 0) != 0) {
+bool Update::MakeBackup() {
+  // A copy, not a second name of the list: whatever writes the list in place
+  // meanwhile (the board, a batch command) cannot touch what the run reads.
+  std::string err;
+  if (!backup_.Create(kBackup, &err)) {
+    Print("\nLSTUP: " + err + "\n");
+    return false;
+  }
+  bool read_failed = false;
+  if (!host::CopyAll(list_fd_.get(), backup_.fd(), &read_failed)) {
+    Print("\nLSTUP: " +
+          (read_failed ? host::ErrnoMessage("read", list_name_) : host::ErrnoMessage("write", kBackup)) +
+          "\n");
+    return false;
+  }
+  backup_.TakeModeOf(list_st_);
+  if (::fsync(backup_.fd()) != 0) {
+    Print("\nLSTUP: " + host::ErrnoMessage("force to the disk", kBackup) + "\n");
+    return false;
+  }
+  SyncDirectory();
+  host::UniqueFd in(::dup(backup_.fd()));
+  if (!in.valid() || ::lseek(in.get(), 0, SEEK_SET) != 0) {
     Print("\nUnable to open '" + std::string(kBackup) + "'\n");
-    return Fail();
+    return false;
   }
   reader_ = std::make_unique<TextReader>(std::move(in), kBackup);
+  return true;
+}
 
-  // Step 6: line by line.
-  std::string piece, name, zip_name, zip_found, as_read, err;
-  for (;;) {
+bool Update::CopyLines() {
+  std::string piece, name, zip_name, err;
+  while (PendingInterrupt() == 0) {
     TextReader::Result result = reader_->ReadPiece(&piece, &err);
-    if (result == TextReader::Result::kEnd) break;
+    if (result == TextReader::Result::kEnd) return true;
     if (result == TextReader::Result::kError) {
       Print("\nLSTUP: " + err + "\n");
-      return Fail();
+      return false;
     }
+    if (reader_->piece_starts_line()) ++line_;
     // Only the start of a line can be an entry: a continuation piece that
     // looks like one is part of a description.
-    if (!reader_->piece_starts_line() || !IsArcEntry(piece, &name) ||
-        !ZipNameOf(name, &zip_name)) {
-      if (!WriteOrFail(piece)) return Fail();
-      continue;
-    }
-    as_read = piece;
-    Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + name + "\n");
-    // The batch command writes to the same output: what was printed before it
-    // must come before its output in a log file too.
-    fflush(stdout);
-    RunBatchCommand(WithoutTrailingBlanks(name));
-
-    if (!FindFile(zip_name, /*follow_links=*/true, &zip_found)) {
-      Print("Conversion FAILED\n");
-      if (!WriteOrFail(piece)) return Fail();
-      continue;
-    }
-    int64_t size = 0;
-    if (!RegularFileSize(zip_found, &size)) {
-      Print("\nUnexpected Error: Unable to open '" + zip_name + "'\n");
-      return Fail();
-    }
-    if (!RewriteEntry(&piece, zip_name, size)) {
-      Print("LSTUP: cannot enter '" + zip_name + "' in the list: its " + std::to_string(size) +
-            " bytes do not fit the size field; the entry stays as it was\n");
-      if (!WriteOrFail(piece)) return Fail();
-      continue;
-    }
-    Print("a|" + as_read);
-    Print("z|" + piece);
-    if (!WriteOrFail(piece)) return Fail();
+    bool entry = reader_->piece_starts_line() && IsArcEntry(piece, &name) && ZipNameOf(name, &zip_name);
+    if (entry ? !ConvertEntry(&piece, name, zip_name) : !Write(piece)) return false;
   }
+  return false;
+}
 
-  // Step 7: the new list must be whole on the disk before it takes the name.
+bool Update::ConvertEntry(std::string* piece, const std::string& name, const std::string& zip_name) {
+  const std::string as_read = *piece;
+  Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + name + "\n");
+  // The batch command writes to the same output: what was printed before it
+  // must come before its output in a log file too.
+  fflush(stdout);
+  batch_.Run(WithoutTrailingBlanks(name));
+  if (PendingInterrupt() != 0) return false;
+
+  std::string zip_found;
+  if (!FindFile(zip_name, /*follow_links=*/true, &zip_found)) {
+    Print("Conversion FAILED\n");
+    return Write(*piece);
+  }
+  int64_t size = 0;
+  if (!RegularFileSize(zip_found, &size)) {
+    Print("\nUnexpected Error: Unable to open '" + zip_name + "'\n");
+    return false;
+  }
+  if (!RewriteEntry(piece, zip_name, size)) {
+    Print("LSTUP: cannot enter '" + zip_name + "' in the list: its " + std::to_string(size) +
+          " bytes do not fit the size field; the entry stays as it was\n");
+    return Write(*piece);
+  }
+  Print("a|" + Shown(as_read));
+  Print("z|" + Shown(*piece));
+  return Write(*piece);
+}
+
+bool Update::CopyAfterCtrlZ() {
+  // The text ends at the first Ctrl-Z; the bytes from it on are no entries,
+  // but they are the keeper's, and come over unchanged.
+  std::string chunk, err;
+  for (;;) {
+    TextReader::Result result = reader_->ReadTail(&chunk, &err);
+    if (result == TextReader::Result::kEnd) return true;
+    if (result == TextReader::Result::kError || !writer_->WriteRaw(chunk, &err)) {
+      Print("\nLSTUP: " + err + "\n");
+      return false;
+    }
+  }
+}
+
+bool Update::PutNewListInPlace() {
   reader_.reset();
+  std::string err;
   if (!writer_->Finish(&err)) {
     Print("\nLSTUP: " + err + "\n");
-    return Fail();
+    return false;
   }
-  if (::rename(kNewList, kList) != 0) {
-    Print("\nLSTUP: cannot rename '" + std::string(kNewList) + "' to '" + kList + "': " +
-          strerror(errno) + "\n");
-    return Fail();
+  if (PendingInterrupt() != 0) return false;
+  if (!new_list_.RenameOnto(kList, &err)) {
+    Print("\nLSTUP: " + err + "\n");
+    return false;
   }
-  // The old list found under another letter case is the backup now.
-  if (list_name_ != kList) ::unlink(list_name_.c_str());
-  host::UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return 0;
+  in_place_ = true;
+  new_list_.Keep();
+  backup_.Keep();
+  // The old list found under another letter case is the backup now; only
+  // the very file that was read goes.
+  struct stat st;
+  if (list_name_ != kList && ::lstat(list_name_.c_str(), &st) == 0 && SameFile(st, list_st_)) {
+    ::unlink(list_name_.c_str());
+  }
+  SyncDirectory();
+  return true;
+}
+
+bool Update::Write(std::string_view text) {
+  std::string err;
+  if (writer_->Write(text, &err)) return true;
+  Print("\nLSTUP: " + err + "\n");
+  return false;
+}
+
+void Update::Undo() {
+  if (writer_) writer_->Abandon();
+  reader_.reset();
+  new_list_.Remove();
+  backup_.Remove();
+}
+
+int Update::Stopped() {
+  Undo();
+  return kFailureExit;
+}
+
+int Update::Interrupted() {
+  int sig = PendingInterrupt();
+  if (in_place_) {
+    Print("\nLSTUP: stopped by " + SignalName(sig) + " after the new list took the name '" +
+          kList + "'\n");
+  } else {
+    Undo();
+    Print("\nLSTUP: stopped by " + SignalName(sig) + " at line " + std::to_string(line_) +
+          " of the list; '" + kList + "' is as it was\n");
+  }
+  return 128 + sig;
 }
 
 }  // namespace
@@ -296,42 +391,6 @@ int Update::Run() {
 int UpdateList() {
   Update update;
   return update.Run();
-}
-
-int RunProgram() {
-  // Under a file-size limit a write must fail with EFBIG, so that the list is
-  // put back, rather than end the program unannounced.
-  ::signal(SIGXFSZ, SIG_IGN);
-  Print("LSTUP: Reads DLINDEX.BBS, Converts ARC to ZIP, and Updates DLINDEX.\n");
-  Print("LSTUP: Beginning...\n");
-  int code = UpdateList();
-  fflush(stdout);
-  return code;
-}
-
-std::string VersionLine() { return "lstup " LSTUP_VERSION; }
-
-int ProgramMain(const std::vector<std::string>& args) {
-  // The host's conventions, so that asking for help in a board's directory
-  // does not start an update of its list. Any other argument is ignored.
-  for (const std::string& arg : args) {
-    if (arg == "--version") {
-      Print(VersionLine() + "\n");
-    } else if (arg == "--help") {
-      Print(
-          "Usage: lstup\n"
-          "       lstup --help | --version\n"
-          "\n"
-          "Run in the directory that holds DLINDEX.BBS: keeps the list as DLINDEX.BAK,\n"
-          "runs LSTUPBAT NAME.ARC (found along PATH) for every ARC entry, and enters\n"
-          "NAME.ZIP and its size where that file exists afterwards.\n"
-          "Exit status: 0 after a complete run, 255 when the run stopped.\n");
-    } else {
-      continue;
-    }
-    return fflush(stdout) == 0 ? 0 : kFailureExit;
-  }
-  return RunProgram();
 }
 
 }  // namespace lstup

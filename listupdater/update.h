@@ -3,14 +3,17 @@
 // run the board keeper's LSTUPBAT (found along PATH) for every ARC entry and
 // enter the ZIP name and size where the ZIP file exists afterwards.
 //
-// The new list is written under a temporary name and takes the list's name
-// only when it is whole on the disk: DLINDEX.BBS holds the old list or the
-// new one, whole, at every moment. Progress, log lines and messages go to
-// standard output, which is flushed before each batch command.
+// One run at a time in a directory (run_lock.h). The backup is a copy of
+// the list of the run's own, forced to the disk before anything else, and
+// the old list is read from it; the new list is written under a unique
+// temporary name and takes the list's name only when it is whole on the
+// disk and still the file this run wrote: DLINDEX.BBS holds the old list or
+// the new one, whole, at every moment, with the old list's mode. Whatever
+// follows a Ctrl-Z in the list is carried over unread. An interrupt ends the
+// run cleanly (interrupts.h). Progress, log lines and messages go to
+// standard output, which is flushed before each batch command; names and
+// list lines in the log are shown with their control characters escaped.
 #pragma once
-
-#include <string>
-#include <vector>
 
 namespace lstup {
 
@@ -18,20 +21,9 @@ namespace lstup {
 inline constexpr int kFailureExit = 255;
 
 /// Runs the update in the current directory. Returns 0 after a complete run
-/// (whatever the single conversions gave) and kFailureExit after a failure
-/// that stopped it, once the list has been put back.
+/// (whatever the single conversions gave), kFailureExit after a failure that
+/// stopped it, once the list has been put back, and 128 + the signal after
+/// an interrupt.
 int UpdateList();
-
-/// The program: the two banner lines, then UpdateList. Returns the exit code.
-int RunProgram();
-
-/// The program's name and version as "--version" prints it ("lstup 5.0.0").
-std::string VersionLine();
-
-/// The program on its arguments (argv[1..]): when one is exactly "--help" or
-/// "--version" (the first of them counts), prints the usage text or
-/// VersionLine() on standard output and returns 0 without touching any file;
-/// otherwise ignores them and returns RunProgram().
-int ProgramMain(const std::vector<std::string>& args);
 
 }  // namespace lstup

@@ -2,7 +2,9 @@
 # The reliability report: runs the fuzz targets for their bounded time (when
 # the tree has them), the fault-injection, kill and hostile-name tests, and
 # prints one table of figures. Usage: sh scripts/reliability.sh [BUILD_DIR]
-# Fails when a test fails, a file was lost or a name ran as a command.
+# Fails when a test fails, a file or list was lost, a name ran as a command,
+# an attack on lstup's files got through, or an attack on the stand-ins
+# disclosed a file or changed one outside the directory.
 set -u
 build=${1:-build}
 report=$(mktemp /tmp/reliability.XXXXXX)
@@ -20,8 +22,9 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test >/dev/null || exit 1
-for t in faults_test kill_test hostile_names_test; do
+cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test \
+  lstup_runs_test standin_attacks_test >/dev/null || exit 1
+for t in faults_test kill_test hostile_names_test lstup_runs_test standin_attacks_test; do
   if PACKRAT_RELIABILITY_REPORT="$report" "$build/tests/faults/$t" >"$build/$t.log" 2>&1; then
     echo "reliability: $t passed"
   else
@@ -33,6 +36,8 @@ done
 sum() { awk -v k="$1" '$1 == k { n += $2 } END { print n + 0 }' "$report"; }
 lost=$(sum files_lost)
 injected=$(sum commands_injected)
+lstup_attacks=$(sum lstup_attacks)
+lstup_held=$(sum lstup_attacks_held)
 echo
 echo "| Figure | Value |"
 echo "|---|---|"
@@ -46,7 +51,17 @@ fi
 echo "| fault cases run | $(sum fault_cases) |"
 echo "| kills survived | $(sum kills_survived) of $(sum kill_runs) |"
 echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
+echo "| lstup interrupts (SIGINT, SIGTERM, closed pipe) with the list whole | $(sum lstup_interrupts_whole) of $(sum lstup_interrupts) |"
+echo "| lstup runs started together with the list whole | $(sum lstup_concurrent_runs) rounds |"
+echo "| lstup swapped new lists refused | $lstup_held of $lstup_attacks |"
+echo "| lstup PATH spellings of the board's directory tried | $(sum lstup_path_spellings) |"
 echo "| files lost (must be 0) | $lost |"
 echo "| commands injected (must be 0) | $injected |"
-[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] || status=1
+disclosed=$(sum files_disclosed)
+outside=$(sum files_outside_changed)
+echo "| stand-in attacks tried | $(sum attacks_tried) |"
+echo "| files disclosed (must be 0) | $disclosed |"
+echo "| files outside the directory changed (must be 0) | $outside |"
+[ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$lstup_held" -eq "$lstup_attacks" ] &&
+  [ "$disclosed" -eq 0 ] && [ "$outside" -eq 0 ] || status=1
 exit $status

@@ -5,8 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "converter/dos/fatal.h"
 #include "host/fd_io.h"
 
@@ -87,30 +85,6 @@ std::string RecordingScreen::text() const {
   std::string all;
   for (const ScreenRun& run : runs_) all += run.text;
   return all;
-}
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20) {
-      out += '^';
-      out += static_cast<char>(c + 0x40);
-    } else if (c == 0x7f) {
-      out += "^?";
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i + 1]));
-      out += buf;
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace packrat

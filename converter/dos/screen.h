@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/printable.h"
+
 namespace packrat {
 
 /// The 16 PC text colours by name; a colour plus kBlink blinks.
@@ -98,10 +100,8 @@ class RecordingScreen : public Screen {
   std::vector<int> colour_changes_;
 };
 
-/// `text` with control characters shown, not obeyed: C0 controls and DEL as
-/// caret notation (ESC is "^["), UTF-8 encoded C1 controls as "\x9b" and the
-/// like. For names and the comment, never for the system's own texts.
-std::string Printable(std::string_view text);
+/// Names and the comment on the screen: see host/printable.h.
+using host::Printable;
 
 /// Shows a run readably in test failure messages.
 inline void PrintTo(const ScreenRun& run, std::ostream* os) {

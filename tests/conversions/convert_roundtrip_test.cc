@@ -202,8 +202,8 @@ TEST_F(ConvertRoundTrip, EveryFromKindToEveryToKind) {
 
 TEST_F(ConvertRoundTrip, AnArchiveShadowedByAnotherLetterCaseIsNeverErased) {
   // Game.ZIP and Game.zip: the unpacker completes the base name "Game" to
-  // Game.zip for both entries, so Game.ZIP is never read and must stay; so
-  // must an inner Game.ZIP inside an outer archive.
+  // Game.zip for both entries, so Game.ZIP is never read and must stay; an
+  // outer archive holding both as members is not converted at all.
   std::string dir = root_ + "/shadow";
   fs::create_directory(dir);
   std::string out;
@@ -225,11 +225,13 @@ TEST_F(ConvertRoundTrip, AnArchiveShadowedByAnotherLetterCaseIsNeverErased) {
   ASSERT_EQ(RunProgram({"zip", "-q", "-X", dir + "/Game.zip", "lower.txt"}, root_ + "/lower", &out), 0);
   fs::rename(dir + "/Game.zip", root_ + "/upper/Game.zip");
   ASSERT_EQ(RunProgram({"zip", "-q", "-X", outer + "/OUTER.ZIP", "Game.ZIP", "Game.zip"}, root_ + "/upper", &out), 0);
+  std::string outer_zip = Slurp(outer + "/OUTER.ZIP");
   EXPECT_EQ(RunProgram({packrat, "-FZIP", "-TZOO", "-D", "-ALL"}, outer, &out), 1) << out;
-  // The outer archive holds the inner Game.ZIP as it was.
-  std::string read_back = root_ + "/readback-outer";
-  ASSERT_EQ(RunProgram({"unar", "-q", "-f", "-d", "-o", read_back, outer + "/OUTER.ZOO"}, root_, &out), 0) << out;
-  EXPECT_EQ(Slurp(read_back + "/OUTER/Game.ZIP"), upper) << out;
+  // To DOS the two inner archives are one name: the outer archive is not
+  // unpacked at all, and it stays as it was.
+  EXPECT_NE(out.find("two members named 'Game.zip'"), std::string::npos) << out;
+  EXPECT_EQ(Slurp(outer + "/OUTER.ZIP"), outer_zip) << out;
+  EXPECT_FALSE(fs::exists(outer + "/OUTER.ZOO")) << out;
 }
 
 TEST_F(ConvertRoundTrip, SampleArchivesConvertToZip) {

@@ -95,6 +95,8 @@ TEST_F(Faults, FullDiskDuringThePackKeepsTheOldFile) {
 }
 
 TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
+  // Bare line feeds: the backup (10,600 bytes) fits the limit, the new list
+  // with its CR LF (10,800) does not.
   std::string list;
   for (int i = 0; i < 200; ++i) {
     // Named first: a literal prepended to a temporary string gives GCC 12 a
@@ -102,7 +104,7 @@ TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
     const std::string n = std::to_string(1000 + i);
     std::string head = "F" + n + ".ARC";
     head.resize(21, ' ');
-    list += head + "  03-15-89  A file of the board\r\n";
+    list += head + "  03-15-89  A file of the board\n";
   }
   WriteFile(dir_ + "/DLINDEX.BBS", list);
   std::string fake = root_ + "/fakebin";
@@ -110,7 +112,7 @@ TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
   // The batch command makes each ZIP file, so that every entry is rewritten.
   MakeFake(fake, "LSTUPBAT", "truncate -s 1234 -- \"${1%.ARC}.ZIP\"");
   RunResult r = RunProgram({LstupPath()}, dir_,
-                    Options({"prlimit", "--fsize=4096"}, {"PATH=" + fake + ":/usr/bin:/bin"}));
+                    Options({"prlimit", "--fsize=10700"}, {"PATH=" + fake + ":/usr/bin:/bin"}));
   EXPECT_EQ(r.status, 255) << r.output;
   EXPECT_NE(r.output.find("LSTUP: cannot write 'DLINDEX.BBS'"), std::string::npos) << r.output;
   EXPECT_EQ(Slurp(dir_ + "/DLINDEX.BBS"), list);
@@ -120,7 +122,7 @@ TEST_F(Faults, FullDiskWhileLstupWritesTheListLeavesTheOldList) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Slurp(dir_ + "/DLINDEX.BAK"), list);
   std::string now = Slurp(dir_ + "/DLINDEX.BBS");
-  EXPECT_EQ(now.size(), list.size());
+  EXPECT_EQ(now.size(), list.size() + 200);
   EXPECT_EQ(now.find(".ARC"), std::string::npos);
   Count("fault_cases", 1);
   Count("files_lost", Slurp(dir_ + "/DLINDEX.BAK") == list ? 0 : 1);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/process.h"
+#include "host/unique_fd.h"
 
 namespace test_support {
 namespace {
@@ -37,6 +38,22 @@ char** Environment::envp() {
   for (std::string& e : entries_) pointers_.push_back(e.data());
   pointers_.push_back(nullptr);
   return pointers_.data();
+}
+
+int StartProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::vector<std::string>& env_entries, int out_fd) {
+  Environment env(env_entries);
+  host::UniqueFd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  host::SpawnSpec spec;
+  spec.path = argv[0];
+  spec.argv = argv;
+  spec.envp = env.envp();
+  spec.cwd = cwd;
+  spec.stdin_fd = null_fd.get();
+  spec.stdout_fd = out_fd;
+  spec.stderr_fd = out_fd;
+  std::string err;
+  return host::Spawn(spec, &err);
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string& cwd,

@@ -52,6 +52,13 @@ struct RunResult {
   std::string error;
 };
 
+/// Starts `argv` (argv[0] an absolute path) in `cwd` with the environment
+/// `env` (as for Environment), standard input from /dev/null and standard
+/// output and error on `out_fd` (-1: both closed), and returns at once: its
+/// pid, or -1 when it cannot start. The caller waits for it (host::Wait).
+int StartProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::vector<std::string>& env, int out_fd);
+
 /// Runs `argv` in `cwd` with standard input from /dev/null or `options.input`. argv[0] without
 /// a '/' is looked up in the system directories.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
