@@ -66,6 +66,16 @@ std::string DirListing::FindIgnoringCase(std::string_view name) const {
   return *it;
 }
 
+std::vector<std::string> DirListing::StartingWithIgnoringCase(std::string_view prefix) const {
+  std::vector<std::string> names;
+  for (auto it = names_.lower_bound(FoldedOrder::Probe{prefix}); it != names_.end(); ++it) {
+    std::string_view name(*it);
+    if (name.size() < prefix.size() || !EqualIgnoringCase(name.substr(0, prefix.size()), prefix)) break;
+    names.push_back(*it);
+  }
+  return names;
+}
+
 bool DirListing::Contains(std::string_view name) const {
   return names_.find(name) != names_.end();
 }
@@ -101,6 +111,12 @@ std::string DirListings::FindEntryIgnoringCase(const std::string& dir, std::stri
     if (::lstat(JoinPath(dir, found).c_str(), &st) == 0 || errno != ENOENT) return found;
     listing->Removed(found);  // removed by someone else since the read
   }
+}
+
+std::vector<std::string> DirListings::StartingWithIgnoringCase(const std::string& dir,
+                                                              std::string_view prefix) {
+  DirListing* listing = Held(dir, true);
+  return listing != nullptr ? listing->StartingWithIgnoringCase(prefix) : std::vector<std::string>{};
 }
 
 void DirListings::Added(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -27,6 +28,10 @@ class DirListing {
   /// The listed name that equals `name` but for ASCII letter case, the
   /// smallest in byte order when there are several; "" when there is none.
   std::string FindIgnoringCase(std::string_view name) const;
+
+  /// The listed names that begin with `prefix` but for ASCII letter case,
+  /// in the listing's order (by folded form).
+  std::vector<std::string> StartingWithIgnoringCase(std::string_view prefix) const;
 
   /// Whether exactly `name` is listed.
   bool Contains(std::string_view name) const;
@@ -66,6 +71,11 @@ class DirListings {
   /// answer that is gone from the disk is dropped and the next one taken.
   /// "" when there is none or `dir` cannot be read.
   std::string FindEntryIgnoringCase(const std::string& dir, std::string_view name);
+
+  /// The entries of directory `dir` that begin with `prefix` but for ASCII
+  /// letter case, from its listing (read on first use; what someone else
+  /// removed since may still be among them). Empty when `dir` cannot be read.
+  std::vector<std::string> StartingWithIgnoringCase(const std::string& dir, std::string_view prefix);
 
   /// The caller made `path` (an entry of some directory, "/" separated): the
   /// listing of its directory, when one is held, gains it.

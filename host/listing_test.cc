@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,13 @@ TEST(DirListing, FindsEveryLetterCaseAsTheDirectoryReadDoes) {
     EXPECT_EQ(listing.FindIgnoringCase(c.name), host::FindEntryIgnoringCase(tmp.path(), c.name))
         << c.name;
   }
+  // Every spelling that begins so, the folded order keeping them together.
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(listing.StartingWithIgnoringCase("FOO"), (Names{"FOO.ZIP", "Foo.Zip", "foo.zip"}));
+  EXPECT_EQ(listing.StartingWithIgnoringCase("ba"), (Names{"bar.ARC", "BAZ", "baz."}));
+  EXPECT_EQ(listing.StartingWithIgnoringCase("baz."), (Names{"baz."}));
+  EXPECT_EQ(listing.StartingWithIgnoringCase("q"), Names{});
+  EXPECT_EQ(listing.StartingWithIgnoringCase("").size(), 11u);
   EXPECT_TRUE(listing.Contains("foo.zip"));
   EXPECT_FALSE(listing.Contains("FOO.zip"));
 
