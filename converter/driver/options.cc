@@ -69,6 +69,10 @@ constexpr std::pair<std::string_view, std::string_view> kLongSpellings[] = {{"--
 // usage screen spells it. The pattern is the rest of the argument.
 constexpr std::string_view kPatternPrefixes[] = {"-ONLY", "-FOR"};
 
+// The host's prefix of the number of files converted at once: "-J4", or
+// "-J" alone for every CPU.
+constexpr std::string_view kJobsPrefix = "-J";
+
 void Apply(const OptionEntry& entry, const std::string& arg, RunSettings* s) {
   switch (entry.effect) {
     case Effect::kFromKind: s->FromKind = entry.kind; break;
@@ -158,6 +162,12 @@ void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
       if (upper != entry.word) continue;
       Apply(entry, arg, settings);
       known = true;
+    }
+    if (upper.starts_with(kJobsPrefix)) {
+      if (int jobs = JobsFrom(std::string_view(upper).substr(kJobsPrefix.size())); jobs > 0) {
+        settings->Jobs = jobs;
+        known = true;
+      }
     }
     for (std::string_view prefix : kPatternPrefixes) {
       if (!upper.starts_with(prefix)) continue;
