@@ -156,7 +156,7 @@ class OutputWatch {
   }
 
  private:
-  // Passes `text` on, its lines kept and everything else in them escaped
+  // Passes `text` on, its lines and tabs kept and everything else escaped
   // (member names reach the terminal through the back-ends' lines). A
   // C1 control's first byte at the end waits for the next piece.
   void Pass(std::string_view text) {
@@ -169,11 +169,11 @@ class OutputWatch {
     std::string out;
     size_t start = 0;
     for (size_t nl = piece.find('\n'); nl != std::string::npos; nl = piece.find('\n', start)) {
-      out += host::Printable(std::string_view(piece).substr(start, nl - start));
+      out += host::PrintableKeepingTabs(std::string_view(piece).substr(start, nl - start));
       out += '\n';
       start = nl + 1;
     }
-    out += host::Printable(std::string_view(piece).substr(start));
+    out += host::PrintableKeepingTabs(std::string_view(piece).substr(start));
     host::WriteAll(out_fd_, out);
   }
 

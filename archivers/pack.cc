@@ -287,12 +287,14 @@ bool Install(const std::string& temp, const std::string& archive, std::string* e
 // one step); beside the archive otherwise. In a directory that others may
 // write, a scratch directory beside the archive could be renamed away and a
 // link put in its place.
+// DIR is taken as given, relative to where the stand-in stands (the
+// converter's own directory, entered by descriptor): made absolute, its name
+// would run through the collection, where a co-user may swap it.
 std::string ScratchParent(const Request& req, const std::string& archive) {
   std::string beside = host::DirName(AbsolutePath(archive));
-  std::string dir = AbsolutePath(req.dir);
   struct stat d, a;
-  if (::stat(dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev) {
-    return dir;
+  if (::stat(req.dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev) {
+    return req.dir;
   }
   return beside;
 }
@@ -302,8 +304,14 @@ std::string ScratchParent(const Request& req, const std::string& archive) {
 bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_fd,
                 std::string* err) {
   ScratchDir scratch;
-  if (!scratch.Make(ScratchParent(req, job->archive), err)) return false;
+  std::string parent = ScratchParent(req, job->archive);
+  if (!scratch.Make(parent, err)) return false;
   std::string temp = host::JoinPath(scratch.path(), packer.temp_name);
+  // The back-end runs in DIR and gets the name from there: no name through
+  // the collection, and short (arc refuses long ones).
+  std::string temp_for_backend = parent == req.dir
+                                     ? host::JoinPath(host::LastComponent(scratch.path()), packer.temp_name)
+                                     : AbsolutePath(temp);
   std::string start = job->exists ? job->existing.bytes : packer.empty();
   if (!host::WriteWholeFile(temp, start, 0600, err)) return false;
   if (!job->files.empty()) {
@@ -312,7 +320,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
              PackageOf(packer.program);
       return false;
     }
-    if (!packer.add(req, temp, job->files, out_fd, err)) return false;
+    if (!packer.add(req, temp_for_backend, job->files, out_fd, err)) return false;
   }
   std::string data;
   std::vector<Member> members;

@@ -4,12 +4,16 @@
 
 namespace host {
 
-std::string Printable(std::string_view text) {
+namespace {
+
+std::string Escaped(std::string_view text, bool keep_tabs) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20) {
+    if (c == '\t' && keep_tabs) {
+      out += '\t';
+    } else if (c < 0x20) {
       out += '^';
       out += static_cast<char>(c + 0x40);
     } else if (c == 0x7f) {
@@ -27,5 +31,11 @@ std::string Printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view text) { return Escaped(text, false); }
+
+std::string PrintableKeepingTabs(std::string_view text) { return Escaped(text, true); }
 
 }  // namespace host

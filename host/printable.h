@@ -12,4 +12,9 @@ namespace host {
 /// texts.
 std::string Printable(std::string_view text);
 
+/// As Printable, but a tab passes as it is: it only moves the cursor to the
+/// next tab stop. For an archiver's own output, which lines up its columns
+/// with tabs.
+std::string PrintableKeepingTabs(std::string_view text);
+
 }  // namespace host

@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,10 +13,12 @@
 
 #ifdef __linux__
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
 #include "host/ascii.h"
+#include "host/interrupts.h"
 
 extern char** environ;
 
@@ -79,16 +81,61 @@ int StatusForSpawnErrno(int e) {
   return (e == ENOENT || e == ENOTDIR) ? kStatusNotFound : kStatusNotExecutable;
 }
 
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool attr_ok = false;
-  bool actions_ok = false;
-  ~SpawnAttributes() {
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+ChildPolicy g_policy;
+// The process group of the child being waited for (0: none).
+volatile sig_atomic_t g_child_group = 0;
+
+// The child's side of Spawn, between fork and exec: async-signal-safe calls
+// only. Reports its errno on `report` and ends when it cannot exec.
+[[noreturn]] void RunChild(const char* path, char* const* argv, char* const* sh_argv, char* const* envp,
+                           ChildPolicy policy, pid_t parent, const int (&sources)[3], int cwd_fd,
+                           const char* cwd, int report) {
+  auto fail = [report](int e) {
+    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    _exit(kStatusNotFound);
+  };
+  if (policy.own_group) ::setpgid(0, 0);
+#ifdef __linux__
+  if (policy.die_with_parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the request: then no signal comes.
+    if (::getppid() != parent) _exit(128 + SIGKILL);
   }
-};
+#else
+  (void)parent;
+#endif
+  // Default dispositions and no blocked signal, whatever the parent has.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The sources first move above 2, so that placing one cannot overwrite
+  // another that is still to be placed.
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = sources[i] < 0 ? -1 : ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+    if (sources[i] >= 0 && moved[i] < 0) fail(errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] < 0) {
+      ::close(i);
+    } else if (::dup2(moved[i], i) < 0) {
+      fail(errno);
+    }
+  }
+  if (cwd_fd >= 0 && ::fchdir(cwd_fd) != 0) fail(errno);
+  if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+  ::execve(path, argv, envp);
+  if (errno == ENOEXEC && sh_argv != nullptr) ::execve("/bin/sh", sh_argv, envp);
+  fail(errno);
+  _exit(kStatusNotFound);
+}
 
 }  // namespace
 
@@ -141,73 +188,84 @@ void PrepareStandardProcess() {
   ::signal(SIGCHLD, SIG_DFL);
 }
 
+void SetChildPolicy(ChildPolicy policy) {
+  g_policy = policy;
+  // However the program ends by exit (a fatal stop, say), the child it
+  // waits for goes with it.
+  static bool at_exit = false;
+  if (policy.own_group && !at_exit) at_exit = ::atexit(KillCurrentChildGroup) == 0;
+}
+
+void KillCurrentChildGroup() {
+  pid_t group = g_child_group;
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
 pid_t Spawn(const SpawnSpec& spec, std::string* err) {
-  SpawnAttributes sa;
-  if (posix_spawnattr_init(&sa.attr) != 0) {
-    *err = "cannot prepare to start '" + spec.path + "'";
-    errno = ENOMEM;
-    return -1;
-  }
-  sa.attr_ok = true;
-  if (posix_spawn_file_actions_init(&sa.actions) != 0) {
-    *err = "cannot prepare to start '" + spec.path + "'";
-    errno = ENOMEM;
-    return -1;
-  }
-  sa.actions_ok = true;
-
-  // The child starts with no blocked signals and default dispositions, whatever
-  // the parent ignores (SIGPIPE, say).
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  int rc = posix_spawnattr_setsigmask(&sa.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&sa.attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
-  for (int target = 0; target < 3 && rc == 0; ++target) {
-    if (sources[target] < 0) {
-      rc = posix_spawn_file_actions_addclose(&sa.actions, target);
-    } else if (sources[target] != target) {
-      rc = posix_spawn_file_actions_adddup2(&sa.actions, sources[target], target);
-    }
-  }
-  if (rc == 0 && !spec.cwd.empty()) {
-#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
-    rc = posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd.c_str());
-#else
-    rc = ENOTSUP;
-#endif
-  }
-  if (rc != 0) {
-    *err = "cannot prepare to start '" + spec.path + "': " + strerror(rc);
-    errno = EINVAL;
-    return -1;
-  }
-
+  // Everything the child needs is made before the fork: after it, the child
+  // calls only what is safe in a copy of a process.
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(spec.path.c_str()));
   argv.push_back(nullptr);
-  char** envp = spec.envp != nullptr ? spec.envp : environ;
-
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, spec.path.c_str(), &sa.actions, &sa.attr, argv.data(), envp);
-  if (rc == ENOEXEC && spec.sh_fallback_for_scripts) {
-    // A script without "#!": run it by the shell, as a POSIX shell would.
-    std::vector<char*> sh_argv;
+  std::vector<char*> sh_argv;
+  if (spec.sh_fallback_for_scripts) {
     sh_argv.push_back(const_cast<char*>("sh"));
     sh_argv.push_back(const_cast<char*>(spec.path.c_str()));
     for (size_t i = 1; i + 1 < argv.size(); ++i) sh_argv.push_back(argv[i]);
     sh_argv.push_back(nullptr);
-    rc = posix_spawn(&pid, "/bin/sh", &sa.actions, &sa.attr, sh_argv.data(), envp);
   }
-  if (rc != 0) {
-    *err = "cannot start '" + spec.path + "': " + strerror(rc);
-    errno = rc;  // last, so that RunAndWait can tell 127 from 126
+  char** envp = spec.envp != nullptr ? spec.envp : environ;
+  const ChildPolicy policy = g_policy;
+  const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+
+  int report[2];  // the child's errno, when it cannot exec
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    *err = "cannot prepare to start '" + spec.path + "': " + strerror(e);
+    errno = e;
+    return -1;
+  }
+  // No stop signal may fall between the fork and the record of the child's
+  // group: the handler would miss the child.
+  StopSignalsBlocked blocked;
+  if (PendingStopSignal() != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    *err = "'" + spec.path + "' not started: the run is being stopped";
+    errno = EINTR;
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) RunChild(spec.path.c_str(), argv.data(), sh_argv.empty() ? nullptr : sh_argv.data(), envp,
+                         policy, parent, sources, spec.cwd_fd, cwd, report[1]);
+  ::close(report[1]);
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    *err = "cannot start '" + spec.path + "': " + strerror(e);
+    errno = e;
+    return -1;
+  }
+  if (policy.own_group) {
+    ::setpgid(pid, pid);  // either side may win the race
+    g_child_group = pid;
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (g_child_group == pid) g_child_group = 0;
+    *err = "cannot start '" + spec.path + "': " + strerror(child_errno);
+    errno = child_errno;  // last, so that RunAndWait can tell 127 from 126
     return -1;
   }
   return pid;
@@ -216,31 +274,52 @@ pid_t Spawn(const SpawnSpec& spec, std::string* err) {
 int Wait(pid_t pid, int timeout_ms, bool* timed_out) {
   if (timed_out != nullptr) *timed_out = false;
   int status = 0;
-  if (timeout_ms <= 0) {
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return kStatusNotExecutable;
+  bool own_group = g_child_group == pid;
+  auto kill_child = [&] {
+    if (own_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+  // Reaps the child; one that stops (it read from the terminal, in a group
+  // that is not in the foreground) is killed rather than waited for.
+  auto reap = [&]() -> bool {
+    for (;;) {
+      pid_t r = ::waitpid(pid, &status, own_group ? WUNTRACED : 0);
+      if (r == pid && WIFSTOPPED(status)) {
+        kill_child();
+        continue;
+      }
+      if (r == pid) return true;
+      if (errno != EINTR) return false;
     }
+  };
+  bool reaped = true;
+  if (timeout_ms <= 0) {
+    reaped = reap();
   } else if (int ready = WaitReadable(pid, timeout_ms); ready >= 0) {
     if (ready == 0) {
-      ::kill(pid, SIGKILL);
+      kill_child();
       if (timed_out != nullptr) *timed_out = true;
     }
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return kStatusNotExecutable;
-    }
+    reaped = reap();
   } else {
     // Poll with a growing pause: cheap for the short children that are the
     // rule, and bounded for one that hangs.
     long waited_us = 0;
     long pause_us = 200;
     for (;;) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      pid_t r = ::waitpid(pid, &status, WNOHANG | (own_group ? WUNTRACED : 0));
+      if (r == pid && WIFSTOPPED(status)) {
+        kill_child();
+        continue;
+      }
       if (r == pid) break;
-      if (r < 0 && errno != EINTR) return kStatusNotExecutable;
+      if (r < 0 && errno != EINTR) {
+        reaped = false;
+        break;
+      }
       if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        kill_child();
+        reaped = reap();
         if (timed_out != nullptr) *timed_out = true;
         break;
       }
@@ -250,6 +329,12 @@ int Wait(pid_t pid, int timeout_ms, bool* timed_out) {
       if (pause_us < 20000) pause_us *= 2;
     }
   }
+  if (own_group) {
+    // Whatever the child left running in its group goes with it.
+    ::kill(-pid, SIGKILL);
+    g_child_group = 0;
+  }
+  if (!reaped) return kStatusNotExecutable;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kStatusNotExecutable;

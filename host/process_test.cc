@@ -161,4 +161,111 @@ TEST_F(ProcessTest, TimeBoundKillsAHangingChild) {
   EXPECT_FALSE(timed_out);
 }
 
+// Whether process `pid` has ended (gone, or a zombie that nobody reaped yet).
+bool Ended(pid_t pid) {
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+// Waits (at most 10 s) for `pid` to end; true when it did.
+bool EndsSoon(pid_t pid) {
+  for (int i = 0; i < 1000 && !Ended(pid); ++i) usleep(10000);
+  return Ended(pid);
+}
+
+pid_t PidIn(const std::string& path) {
+  for (int i = 0; i < 1000 && Slurp(path).find('\n') == std::string::npos; ++i) usleep(10000);
+  return static_cast<pid_t>(atol(Slurp(path).c_str()));
+}
+
+TEST_F(ProcessTest, ChildEntersTheDirectoryItIsGivenByDescriptor) {
+  fs::create_directory(dir_ + "/held");
+  int held = open((dir_ + "/held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The name now leads elsewhere; the descriptor still holds the directory.
+  fs::rename(dir_ + "/held", dir_ + "/moved");
+  fs::create_directory(dir_ + "/held");
+  std::string out_path = dir_ + "/out";
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  host::SpawnSpec spec;
+  spec.path = "/bin/sh";
+  spec.argv = {"sh", "-c", "pwd -P"};
+  spec.cwd_fd = held;
+  spec.stdout_fd = out;
+  std::string err;
+  EXPECT_EQ(host::RunAndWait(spec, &err), 0) << err;
+  close(out);
+  close(held);
+  EXPECT_EQ(Slurp(out_path), fs::canonical(dir_ + "/moved").string() + "\n");
+}
+
+// Under the policy of own groups, nothing a child started outlives it: not
+// after its end, not after its time bound.
+TEST_F(ProcessTest, OwnGroupIsKilledWithTheChild) {
+  static const struct {
+    const char* what;
+    const char* body;
+    int timeout_ms;
+    int status;
+  } cases[] = {
+      {"child ends, leaves a background process", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\nexit 0\n", 0, 0},
+      {"child hangs past its time bound", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\nwait\n", 300, 128 + 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t tester = fork();
+    if (tester == 0) {
+      host::SetChildPolicy({.own_group = true, .die_with_parent = true});
+      host::SpawnSpec spec;
+      spec.path = Script("spawner", c.body);
+      spec.argv = {"spawner", dir_ + "/pid"};
+      std::string err;
+      int status = host::RunAndWait(spec, &err, c.timeout_ms);
+      _exit(status == c.status ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(tester, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    pid_t background = PidIn(dir_ + "/pid");
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(EndsSoon(background));
+    fs::remove(dir_ + "/pid");
+  }
+}
+
+TEST_F(ProcessTest, ChildDiesWithItsParent) {
+  pid_t parent = fork();
+  if (parent == 0) {
+    host::SetChildPolicy({.own_group = true, .die_with_parent = true});
+    host::SpawnSpec spec;
+    spec.path = Script("sleeper", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+    spec.argv = {"sleeper", dir_ + "/pid"};
+    std::string err;
+    host::Spawn(spec, &err);
+    PidIn(dir_ + "/pid");
+    _exit(0);  // without waiting: the kernel ends the child
+  }
+  waitpid(parent, nullptr, 0);
+  pid_t child = PidIn(dir_ + "/pid");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(EndsSoon(child));
+}
+
+TEST_F(ProcessTest, KillCurrentChildGroupEndsTheWaitedChild) {
+  pid_t tester = fork();
+  if (tester == 0) {
+    host::SetChildPolicy({.own_group = true, .die_with_parent = false});
+    // The handler that an interrupt would run.
+    signal(SIGALRM, [](int) { host::KillCurrentChildGroup(); });
+    alarm(1);
+    host::SpawnSpec spec;
+    spec.path = Script("hang", "#!/bin/sh\nexec sleep 30\n");
+    std::string err;
+    _exit(host::RunAndWait(spec, &err) == 128 + 9 ? 0 : 1);
+  }
+  int wstatus = 0;
+  waitpid(tester, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #!/bin/sh
 # The reliability report: runs the fuzz targets for their bounded time (when
 # the tree has them), the fault-injection, kill and hostile-name tests, and
-# prints one table of figures. Usage: sh scripts/reliability.sh [BUILD_DIR]
+# prints one table of figures, the one-run, interruption and shared-directory
+# attack tests among them. Usage: sh scripts/reliability.sh [BUILD_DIR]
 # Fails when a test fails, a file or list was lost, a name ran as a command,
-# an attack on lstup's files got through, or an attack on the stand-ins
-# disclosed a file or changed one outside the directory.
+# an attack on lstup's files got through, or an attack (on the stand-ins or
+# on the run's directories) disclosed a file or changed one outside the
+# directory.
 set -u
 build=${1:-build}
 report=$(mktemp /tmp/reliability.XXXXXX)
@@ -22,9 +24,10 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" -j "${JOBS:-2}" --target faults_test kill_test hostile_names_test \
-  lstup_runs_test standin_attacks_test >/dev/null || exit 1
-for t in faults_test kill_test hostile_names_test lstup_runs_test standin_attacks_test; do
+tests="faults_test kill_test hostile_names_test lstup_runs_test standin_attacks_test one_run_test attack_test"
+# shellcheck disable=SC2086
+cmake --build "$build" -j "${JOBS:-2}" --target $tests >/dev/null || exit 1
+for t in $tests; do
   if PACKRAT_RELIABILITY_REPORT="$report" "$build/tests/faults/$t" >"$build/$t.log" 2>&1; then
     echo "reliability: $t passed"
   else
@@ -49,7 +52,7 @@ else
   echo "| fuzz inputs tried | (fuzzing skipped) |"
 fi
 echo "| fault cases run | $(sum fault_cases) |"
-echo "| kills survived | $(sum kills_survived) of $(sum kill_runs) |"
+echo "| interruptions survived (SIGKILL, SIGINT, SIGTERM, SIGPIPE, each followed by a plain run) | $(sum kills_survived) of $(sum kill_runs) |"
 echo "| hostile names converted | $(sum hostile_converted) of $(sum hostile_names_tried) |"
 echo "| lstup interrupts (SIGINT, SIGTERM, closed pipe) with the list whole | $(sum lstup_interrupts_whole) of $(sum lstup_interrupts) |"
 echo "| lstup runs started together with the list whole | $(sum lstup_concurrent_runs) rounds |"
@@ -59,7 +62,7 @@ echo "| files lost (must be 0) | $lost |"
 echo "| commands injected (must be 0) | $injected |"
 disclosed=$(sum files_disclosed)
 outside=$(sum files_outside_changed)
-echo "| stand-in attacks tried | $(sum attacks_tried) |"
+echo "| attacks tried (on the stand-ins, and by a second user in a shared directory) | $(sum attacks_tried) |"
 echo "| files disclosed (must be 0) | $disclosed |"
 echo "| files outside the directory changed (must be 0) | $outside |"
 [ "$lost" -eq 0 ] && [ "$injected" -eq 0 ] && [ "$lstup_held" -eq "$lstup_attacks" ] &&

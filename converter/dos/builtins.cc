@@ -62,7 +62,9 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   const std::string& source = args[0];
   std::string target = args.size() == 2 ? args[1] : ".";
 
-  host::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or a device put in the file's place cannot
+  // hang the open; such a thing is refused before anything is read.
+  host::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0) {
     int e = errno;
@@ -71,6 +73,11 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   }
   if (!S_ISREG(st.st_mode)) {
     Complain(fds.err, "copy", "cannot copy " + Quoted(source) + ": not a regular file", 0);
+    return 1;
+  }
+  if (::fcntl(in.get(), F_SETFL, 0) != 0) {
+    int e = errno;
+    Complain(fds.err, "copy", "cannot read " + Quoted(source), e);
     return 1;
   }
   struct stat tst;
@@ -83,7 +90,7 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   }
   // O_NOFOLLOW: a planted link in the work directory must not redirect the
   // copy elsewhere.
-  host::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  host::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                             st.st_mode & 0777));
   if (!out.valid()) {
     int e = errno;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "converter/dos/fatal_stop.h"
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
 #include "host/errors.h"
@@ -39,12 +40,29 @@ host::UniqueFd MakePipeFile() {
 
 bool IsNul(const Word& word) { return word.is_dos_name() && host::EqualIgnoringCase(word.text(), "nul"); }
 
-std::string HostForm(const Word& word, DosNameMemo* memo) {
-  if (IsNul(word)) return "/dev/null";
-  return word.is_dos_name() ? MapDosName(word.text(), memo) : word.text();
-}
+constexpr FatalSite kSiteBackToDirectory = {0x0004, 0x0001};
 
 }  // namespace
+
+std::string Interpreter::HostForm(const Word& word) {
+  if (IsNul(word)) return "/dev/null";
+  if (!word.is_dos_name()) return word.text();
+  // The caller's own objects by their own names; the rest as DOS found it.
+  std::string text = word.text();
+  std::string dos;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    auto fixed = fixed_names_.find(host::AsciiLowerCase(part));
+    if (fixed != fixed_names_.end()) part = fixed->second;
+    if (start > 0) dos += '\\';
+    dos += part;
+    start = end + 1;
+  }
+  return MapDosName(dos, &dos_names_);
+}
 
 Interpreter::Interpreter(Screen& screen, std::string archiver_dir, std::vector<std::string> path_dirs,
                          char** envp, StdFds fds)
@@ -86,8 +104,8 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
   // its descriptors 0 and 1.
   host::UniqueFd in, out;
   if (stage.input) {
-    std::string name = HostForm(*stage.input, &dos_names_);
-    in.Reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string name = HostForm(*stage.input);
+    in.Reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));  // no open may block
     if (!in.valid()) {
       int e = errno;
       screen_.WriteLine("cannot open " + Quoted(name) + " for input: " + host::ErrorText(e));
@@ -96,8 +114,8 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
     fds.in = in.get();
   }
   if (stage.output) {
-    std::string name = HostForm(*stage.output, &dos_names_);
-    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::string name = HostForm(*stage.output);
+    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!out.valid()) {
       int e = errno;
       screen_.WriteLine("cannot create " + Quoted(name) + " for output: " + host::ErrorText(e));
@@ -107,7 +125,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
   }
   std::vector<std::string> args;
   args.reserve(stage.args.size());
-  for (const Word& w : stage.args) args.push_back(HostForm(w, &dos_names_));
+  for (const Word& w : stage.args) args.push_back(HostForm(w));
 
   if (r.kind == Resolved::kBuiltin) return r.builtin(args, fds);
 
@@ -135,6 +153,23 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
 
 int Interpreter::Run(const Command& command) {
   if (command.stages.empty()) return host::kStatusNotFound;
+  if (dir_fd_ < 0) return RunStages(command);
+  // Into the command's directory and back, both by descriptor.
+#ifdef O_PATH
+  host::UniqueFd back(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+  host::UniqueFd back(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+  if (!back.valid() || ::fchdir(dir_fd_) != 0) {
+    screen_.WriteLine(host::ErrnoMessage("enter the work directory for", command.stages[0].program));
+    return host::kStatusNotExecutable;
+  }
+  int status = RunStages(command);
+  if (::fchdir(back.get()) != 0) FatalStopErrno(screen_, errno, kSiteBackToDirectory);
+  return status;
+}
+
+int Interpreter::RunStages(const Command& command) {
   int status = 0;
   host::UniqueFd piped;  // the previous stage's output, rewound
   for (size_t i = 0; i < command.stages.size(); ++i) {

@@ -41,12 +41,28 @@ class Interpreter {
     in_process_ = std::move(programs);
   }
 
+  /// Commands run from now on in the directory `dir_fd` (held by the caller;
+  /// -1: wherever the program stands): the program enters it for the
+  /// command, so that builtins, in-process programs, redirections and DOS
+  /// names resolve there and children start there, and comes back after.
+  void SetDirectory(int dir_fd) { dir_fd_ = dir_fd; }
+
+  /// DOS name components that stand for the caller's own objects: a
+  /// component equal to a key but for letter case becomes its value, with no
+  /// look at the directory (so that no other spelling there is taken).
+  void SetFixedNames(std::map<std::string, std::string> lower_to_host) {
+    fixed_names_ = std::move(lower_to_host);
+  }
+
   /// Runs `command` to its end, stage after stage (a stage's output, unless
   /// redirected, is the next stage's input). Returns the last stage's status:
   /// the program's exit code, 128 + signal, 127 when it was not found ("Bad
   /// command or file name" on the screen), 126 when it could not be started,
   /// 1 when a redirection could not be opened (reported on the screen).
-  /// A command without stages runs nothing and returns 127.
+  /// A command without stages runs nothing and returns 127. When the
+  /// command's directory cannot be entered, nothing runs and 126 is returned
+  /// with a line on the screen; when the way back cannot be taken, the
+  /// program ends with the fatal stop.
   int Run(const Command& command);
 
  private:
@@ -59,6 +75,8 @@ class Interpreter {
   };
   const Resolved& Resolve(const std::string& program);
   int RunStage(const SimpleCommand& stage, StdFds fds);
+  int RunStages(const Command& command);
+  std::string HostForm(const Word& word);
 
   Screen& screen_;
   std::string archiver_dir_;
@@ -68,6 +86,8 @@ class Interpreter {
   std::map<std::string, InProcessProgram> in_process_;
   std::map<std::string, Resolved> cache_;  // by lower-case name
   DosNameMemo dos_names_;
+  int dir_fd_ = -1;
+  std::map<std::string, std::string> fixed_names_;
 };
 
 }  // namespace packrat

@@ -362,6 +362,40 @@ TEST_F(CleanOutTest, DeletesNothingWithoutConfirmationOrThroughALink) {
   EXPECT_NE(Err().find("del: cannot open directory 'Convert.Tmp'"), std::string::npos) << Err();
 }
 
+// A command given a directory runs there, builtins and children alike, and
+// its fixed names are the caller's own objects whatever other spelling
+// stands beside them; the program stands where it stood before, after.
+TEST_F(CleanOutTest, ACommandRunsInItsDirectoryOnTheCallersOwnObjects) {
+  fs::create_directories(root_ + "/private/Convert.Tmp");
+  Touch(root_ + "/private/Convert.Tmp/MEMBER");
+  fs::create_directory(root_ + "/precious");
+  Touch(root_ + "/precious/KEEP");
+  // In the private directory, an exact "convert.tmp" and another spelling.
+  fs::create_directory_symlink(root_ + "/precious", root_ + "/private/convert.tmp");
+  fs::create_directory(root_ + "/private/CONVERT.TMP");
+  Touch(root_ + "/private/CONVERT.TMP/OTHER");
+  host::UniqueFd dir(open((root_ + "/private").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Install(path_, "tool");
+  Interpreter interp = Make();
+  interp.SetDirectory(dir.get());
+  interp.SetFixedNames({{"convert.tmp", "Convert.Tmp"}});
+  Command c{{SimpleCommand{"echo", {Word::Literal("y")}, {}, {}},
+             SimpleCommand{"del", {Word::DosName("convert.tmp\\*.*")}, {}, Word::DosName("nul")}}};
+  EXPECT_EQ(interp.Run(c), 0);
+  EXPECT_TRUE(fs::is_empty(root_ + "/private/Convert.Tmp"));
+  EXPECT_TRUE(fs::exists(root_ + "/precious/KEEP"));
+  EXPECT_TRUE(fs::exists(root_ + "/private/CONVERT.TMP/OTHER"));
+  EXPECT_EQ(fs::current_path(), fs::path(start_));
+
+  Command run{{SimpleCommand{"tool", {Word::DosName("convert.tmp\\*.*")}, {}, {}}}};
+  EXPECT_EQ(interp.Run(run), 0);
+  std::vector<Record> records = ReadRecords(records_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].cwd, fs::canonical(root_ + "/private").string());
+  EXPECT_EQ(records[0].argv.back(), "Convert.Tmp/*.*");
+  EXPECT_EQ(fs::current_path(), fs::path(start_));
+}
+
 TEST_F(InterpreterTest, CopyKeepsContentAndTimeStampToTheNanosecond) {
   const std::string name = start_ + "/READ ME;*$x";  // taken literally, no pattern
   Touch(name, std::string("line one\r\n\0binary\xff", 18));

@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "converter/dos/fatal.h"
 #include "host/fd_io.h"
 
 namespace packrat {
@@ -14,8 +13,6 @@ namespace {
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
 // ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr FatalSite kScreenWriteSite = {0x0001, 0x0001};
 
 }  // namespace
 
@@ -43,12 +40,10 @@ bool TerminalScreen::WantsColour(int fd) {
 }
 
 void TerminalScreen::Put(std::string_view bytes) {
-  if (host::WriteAll(fd_, bytes)) return;
-  // The screen itself failed: the report goes the same way, for what it is
-  // worth, and the program ends with the error number.
-  int code = DosErrorFromErrno(errno);
-  host::WriteAll(fd_, RuntimeErrorReport(code, kScreenWriteSite) + "\n");
-  ::exit(code);
+  // A closed or full screen (a pager that quit, a full disk under a
+  // redirection) must not stop a run halfway, with an archive half made and
+  // its old file not yet erased: the text is dropped and the run goes on.
+  host::WriteAll(fd_, bytes);
 }
 
 void TerminalScreen::SetColour(int colour) {

@@ -23,8 +23,8 @@ enum PcColour : int {
 };
 inline constexpr int kBlink = 128;
 
-/// Where the converter's console text goes. A failed write is the fatal I/O
-/// stop: implementations never return an error.
+/// Where the converter's console text goes. Implementations never return an
+/// error: text that cannot be written is dropped.
 class Screen {
  public:
   virtual ~Screen() = default;

@@ -1,6 +1,7 @@
 #include "converter/dos/screen.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,18 +124,26 @@ TEST(TerminalScreen, PcColourNumbersMapToAnsi) {
   for (const auto& c : cases) EXPECT_EQ(ColourSequence(c.pc), c.sgr) << c.pc;
 }
 
-TEST(TerminalScreen, FailedWriteIsTheFatalStop) {
+TEST(TerminalScreen, FailedWriteIsDroppedAndTheProgramGoesOn) {
   pid_t pid = fork();
   if (pid == 0) {
-    int fd = open("/dev/full", O_WRONLY);
-    TerminalScreen screen(fd, false);
-    screen.Write("text");
+    signal(SIGPIPE, SIG_IGN);  // as the programs have it
+    int full = open("/dev/full", O_WRONLY);
+    int closed_pipe[2];
+    if (pipe(closed_pipe) != 0) _exit(2);
+    close(closed_pipe[0]);
+    for (int fd : {full, closed_pipe[1]}) {
+      TerminalScreen screen(fd, true);
+      screen.SetColour(kLightRed);
+      screen.WriteLine("text");
+      screen.Clear();
+    }
     _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);  // a full device: disk write error
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RecordingScreen, MergesRunsOfOneColour) {

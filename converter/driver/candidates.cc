@@ -1,9 +1,11 @@
 #include "converter/driver/candidates.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "archivers/names.h"
 #include "converter/driver/kinds.h"
+#include "converter/driver/run_dir.h"
 #include "host/ascii.h"
 
 namespace packrat {
@@ -44,18 +46,23 @@ void DeriveSearchPattern(RunSettings* s) {
   s->SearchPattern = s->OnlyGiven ? s->OnlyPattern : std::string(KindSearchPattern(s->FromKind));
 }
 
-int FindOldFiles(const RunSettings& settings, FoundList* found) {
+int FindOldFiles(const RunSettings& settings, FoundList* found, int run_dir_fd) {
   int count = SearchFiles(settings.SearchPattern, found);
-  // The run never converts its own comment file, under whatever name it is
+  // The run never converts its own files, under whatever name they are
   // reached (directories are never listed).
-  FileState comment_file = StateOf(kCommentFile);
-  auto is_comment_file = [&](const std::string& name) {
-    struct stat st;
-    return comment_file.exists && ::stat(name.c_str(), &st) == 0 && st.st_dev == comment_file.dev &&
-           st.st_ino == comment_file.ino;
+  auto is_run_file = [&](const std::string& name) {
+    struct stat st, own;
+    if (run_dir_fd < 0 || ::stat(name.c_str(), &st) != 0) return false;
+    for (const char* file : {kCommentFileName, kRunRecordName}) {
+      if (::fstatat(run_dir_fd, file, &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == st.st_dev &&
+          own.st_ino == st.st_ino) {
+        return true;
+      }
+    }
+    return false;
   };
   if (count > 0) {
-    std::erase_if(*found, is_comment_file);
+    std::erase_if(*found, is_run_file);
     count = found->empty() ? -1 : static_cast<int>(found->size());
   }
   if (count < 0 && settings.OnlyGiven) {
@@ -63,7 +70,7 @@ int FindOldFiles(const RunSettings& settings, FoundList* found) {
     // it names a file (a path that the one-directory search cannot list).
     struct stat st;
     if (::stat(settings.OnlyPattern.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        !is_comment_file(settings.OnlyPattern)) {
+        !is_run_file(settings.OnlyPattern)) {
       found->assign(1, settings.OnlyPattern);
       count = 1;
     }
@@ -71,11 +78,7 @@ int FindOldFiles(const RunSettings& settings, FoundList* found) {
   return count;
 }
 
-bool CheckWorkFiles(std::string* err) {
-  struct stat st;
-  return CheckWorkDirectory("", kWorkDir, kInnerWorkDirName, err) && CheckCommentFile(err) &&
-         (::lstat(kWorkDir, &st) != 0 || CheckWorkDirectory(kWorkDir, kInnerWorkDirName, "", err));
-}
+bool CheckWorkFiles(std::string* err) { return CheckRunDirectory(AT_FDCWD, err); }
 
 std::string ReasonText(KeepReason reason, const std::string& archive) {
   switch (reason) {

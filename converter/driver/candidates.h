@@ -29,16 +29,16 @@ inline constexpr char kNotTheRunsOwn[] =
     "; it is not this run's own: move it away or remove it, then run again";
 
 /// Fills `found` with the old files: SearchFiles over settings.SearchPattern
-/// in the current directory, less the comment file (under whatever name the
-/// search reached it); when that leaves nothing and an explicit pattern was
-/// given, the pattern itself if it names a regular file. Returns the number
-/// of entries, or -1 when there is none.
-int FindOldFiles(const RunSettings& settings, FoundList* found);
+/// in the current directory, less the run's own files in the run directory
+/// `run_dir_fd` (-1: none) under whatever name the search reached them; when
+/// that leaves nothing and an explicit pattern was given, the pattern itself
+/// if it names a regular file. Returns the number of entries, or -1 when
+/// there is none.
+int FindOldFiles(const RunSettings& settings, FoundList* found, int run_dir_fd = -1);
 
-/// Checks that the work directories and the comment file in the current
-/// directory are missing or the run's own (real, empty directories; a
-/// regular file of one name), so that nothing foreign is packed, emptied or
-/// truncated. false with `*err` saying what is wrong otherwise.
+/// Checks, changing nothing, that a run could take the run directory in the
+/// current directory (see RunDirectory::Open in run_dir.h): false with
+/// `*err` saying what is wrong otherwise.
 bool CheckWorkFiles(std::string* err);
 
 /// Why an old file or inner archive is not converted, or not erased.

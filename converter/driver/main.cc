@@ -5,6 +5,7 @@
 
 #include "converter/driver/options.h"
 #include "converter/driver/startup.h"
+#include "host/interrupts.h"
 #include "host/process.h"
 #include "converter/dos/screen.h"
 
@@ -12,6 +13,11 @@ extern char** environ;
 
 int main(int argc, char** argv) {
   host::PrepareStandardProcess();
+  // Every child runs in a process group of its own that goes with it, and
+  // dies with the converter however the converter ends; an interrupt ends
+  // the run cleanly at its next safe point.
+  host::SetChildPolicy({.own_group = true, .die_with_parent = true});
+  host::CatchStopSignals();
   // A file-size limit makes writes fail (and the run clean up) instead of
   // killing the converter, whose stand-ins write archives in-process.
   ::signal(SIGXFSZ, SIG_IGN);

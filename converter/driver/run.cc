@@ -13,13 +13,16 @@
 
 #include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
+#include "converter/driver/run_dir.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
 #include "host/errors.h"
+#include "host/interrupts.h"
 #include "host/listing.h"
+#include "host/paths.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -31,10 +34,14 @@ constexpr FatalSite kSiteCommentFile = {0x0002, 0x0002};
 constexpr FatalSite kSiteFoundList = {0x0002, 0x0003};
 constexpr FatalSite kSiteWorkDirNotEmptied = {0x0002, 0x0004};
 constexpr FatalSite kSiteStartDir = {0x0002, 0x0005};
+constexpr FatalSite kSiteLocked = {0x0002, 0x0006};
 constexpr FatalSite kSiteInnerList = {0x0003, 0x0001};
 constexpr FatalSite kSiteEnterWorkDir = {0x0003, 0x0002};
 constexpr FatalSite kSiteLeaveWorkDir = {0x0003, 0x0003};
 constexpr FatalSite kSiteInnerNotEmptied = {0x0003, 0x0004};
+
+// DOS's "lock violation": another run holds the directory.
+constexpr int kLockViolation = 33;
 
 constexpr char kConverting[] = "Converting: ";
 constexpr char kConvertingQuiet[] = "Converting.....................: ";
@@ -76,20 +83,23 @@ class Run {
  private:
   void Colour(int c) { screen_.SetColour(c); }
   void PrepareWorkFiles();
-  void ConvertEntry(Level level, const std::string& entry);
-  void ShowConverting(Level level, const std::string& entry);
-  void KeepBeforeSteps(Level level, const std::string& entry, const std::string& reason);
+  void ConvertEntry(Level level, const std::string& entry, const std::string& shown);
+  void ShowConverting(Level level, const std::string& shown);
+  bool LinkToOthersFile(const std::string& entry);
+  void KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason);
   bool UnpackAndPack(Level level, const std::string& entry, const std::string& base, StepOutcome* o);
   void EmptyWorkDirectories(Level level);
-  void Settle(Level level, const std::string& entry, const std::string& base, const StepOutcome& o,
-              KeepReason reason);
+  void Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
+              const StepOutcome& o, KeepReason reason);
+  std::string CommandName(Level level, const std::string& name) const;
+  std::string Shown(const std::string& name) const;
+  void StopIfAsked();
   bool ConvertNested();  // false when some inner archive was not converted
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
   void NotDeleted(const std::string& entry, const std::string& reason, Level level);
   void NotConverted(const std::string& entry, const std::string& reason);
-  void EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site);
 
   RunSettings& s_;
   Screen& screen_;
@@ -98,46 +108,97 @@ class Run {
   host::DirListings own_listings_;
   host::DirListings* listings_;
   host::UniqueFd start_dir_;
-  std::string start_name_;
+  std::string start_name_;   // also for relative names in commands that run elsewhere
+  RunDirectory rd_;
+  std::string converting_;   // the old file in hand, as shown
+  std::string inner_via_;        // the work directory through a descriptor, in the nested step
+  std::string inner_shown_dir_;  // ... and as the screen shows it
   bool all_ok_ = true;
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
 };
 
 void Run::PrepareWorkFiles() {
-  // Nothing foreign may be packed or deleted: the work directories must be
-  // ours (missing, or real and empty), and the comment file no link.
-  std::string problem;
-  if (!CheckWorkFiles(&problem)) {
-    FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
-              "cannot convert: " + problem + kNotTheRunsOwn);
+  // Nothing foreign may be packed or deleted, and no second run may share
+  // the work files: the run directory must be ours, under our lock.
+  std::string note;
+  int err = 0;
+  switch (rd_.Open(start_dir_.get(), &note, &err)) {
+    case OpenResult::kReady:
+      break;
+    case OpenResult::kLocked:
+      FatalStop(screen_, kLockViolation, kSiteLocked, note);
+    case OpenResult::kForeign:
+      FatalStop(screen_, DosErrorFromErrno(EEXIST), kSiteWorkDirUnusable,
+                "cannot convert: " + note + kNotTheRunsOwn);
+    case OpenResult::kFailed:
+      FatalStopErrno(screen_, err, kSiteWorkDirUnusable, note);
   }
-  // A directory that cannot be made is no failure yet: the check above has
-  // seen to it that nothing foreign stands there, and the first step that
-  // needs the directory shows what became of it.
-  ::mkdir(kWorkDir, 0777);
-  ::mkdir(kInnerWorkDir, 0777);
-  std::string err;
-  if (!WriteCommentFile(s_.Comment, &err)) FatalStopErrno(screen_, errno, kSiteCommentFile, err);
+  if (!note.empty()) screen_.WriteLine(Printable(note));
+  if (!rd_.WriteComment(s_.Comment, &err)) {
+    FatalStopErrno(screen_, err, kSiteCommentFile, host::ErrnoMessage("create", kCommentFileName, err));
+  }
+  // Every command runs inside the run directory, where its fixed names are
+  // the run's own objects whatever else the collection holds.
+  interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
+  interp_.SetDirectory(rd_.run_fd());
+}
+
+// A name for a command that runs in the run directory: a relative entry of
+// the start directory is made absolute (inner names are the work
+// directory's own, where inner commands run).
+std::string Run::CommandName(Level level, const std::string& name) const {
+  if (level == Level::kInner || name.empty() || name[0] == '/') return name;
+  return start_name_ == "." ? "../" + name : start_name_ + "/" + name;
+}
+
+// `name` as the screen shows it: an inner name through the work directory's
+// descriptor as the search showed the directory.
+std::string Run::Shown(const std::string& name) const {
+  if (inner_via_.empty() || name.rfind(inner_via_ + "/", 0) != 0) return name;
+  return host::JoinPath(inner_shown_dir_, name.substr(inner_via_.size() + 1));
+}
+
+// At a safe point: when a stop signal came, the run ends here, its work
+// files and an unverified new archive removed, no old file erased.
+void Run::StopIfAsked() {
+  int sig = host::PendingStopSignal();
+  if (sig == 0) return;
+  ::fchdir(start_dir_.get());  // the record names things from the start directory
+  std::string removed = rd_.Abandon();
+  char buf[16];
+  std::string line = std::string("packrat: stopped by ") + host::StopSignalName(sig, buf);
+  line += converting_.empty() ? " before converting anything else"
+                              : " while converting '" + Printable(converting_) + "'; it is kept";
+  if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
+  screen_.LineEnd();
+  Colour(kLightRed);
+  screen_.WriteLine(line);
+  Colour(kLightGrey);
+  ::exit(128 + sig);
 }
 
 int Run::UnpackStep(Level level, const std::string& entry, const std::string& base) {
-  std::optional<Command> command = UnpackCommand(level, s_.FromKind, entry, base);
+  std::optional<Command> command =
+      UnpackCommand(level, s_.FromKind, CommandName(level, entry), CommandName(level, base));
   if (!command) return -1;
   if (s_.Quiet) {
     AddQuietSuffix(&*command);
     if (std::optional<Label> label = UnpackLabel(level, s_.FromKind)) ShowLabel(screen_, *label);
   }
-  return RunCommand(*command);
+  int status = RunCommand(*command);
+  StopIfAsked();
+  return status;
 }
 
 int Run::PackStep(Level level, const std::string& base) {
-  Command command = PackCommand(level, s_, base);
+  Command command = PackCommand(level, s_, CommandName(level, base));
   if (s_.Quiet) {
     AddQuietSuffix(&command);
     if (std::optional<Label> label = PackLabel(level, s_.ToKind)) ShowLabel(screen_, *label);
   }
   int status = RunCommand(command);
+  StopIfAsked();
   RunCommand(CleanOutCommand());
   return status;
 }
@@ -166,33 +227,33 @@ void Run::NotConverted(const std::string& entry, const std::string& reason) {
   Colour(kLightGrey);
 }
 
-void Run::EnsureEmptied(const std::string& dir, const std::string& keep, FatalSite site) {
-  std::string err;
-  if (!EmptyDirectory(dir, keep, &err)) {
-    FatalStopErrno(screen_, ENOTEMPTY, site, "cannot empty the work directory '" + dir + "': " + err);
-  }
-}
-
 // One old file of the start directory (outer) or one archive found inside
 // the work directory (inner): shown, its new name checked, unpacked, its own
 // inner archives converted (outer, -ALL), packed, dated (outer, -SD), and
 // erased when erasing is asked for (-D outer, always inner) and the
 // conversion demonstrably worked.
-void Run::ConvertEntry(Level level, const std::string& entry) {
+void Run::ConvertEntry(Level level, const std::string& entry, const std::string& shown) {
   std::string base = WithoutExtension(entry);
+  if (level == Level::kOuter) converting_ = shown;
   // The date is read without opening the file, so that a read-only old file
   // gives its date too, and kept to the host's full precision.
   struct stat old_stat;
   bool have_stamp = level == Level::kOuter && s_.KeepDate && ::stat(entry.c_str(), &old_stat) == 0;
-  ShowConverting(level, entry);
+  ShowConverting(level, shown);
+  if (level == Level::kOuter && LinkToOthersFile(entry)) {
+    ++tally_.kept;
+    KeepBeforeSteps(level, shown, "a link to another user's file");
+    return;
+  }
 
   StepOutcome o;
   if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o, listings_); before != KeepReason::kNone) {
     if (level == Level::kOuter) ++tally_.kept;
-    KeepBeforeSteps(level, entry, ReasonText(before, o.archive));
+    KeepBeforeSteps(level, shown, ReasonText(before, Shown(o.archive)));
     return;
   }
   bool inner_ok = UnpackAndPack(level, entry, base, &o);
+  StopIfAsked();
   KeepReason reason = CheckConversion(o, entry);
   if (!inner_ok) all_ok_ = false;
   if (have_stamp) {
@@ -201,19 +262,20 @@ void Run::ConvertEntry(Level level, const std::string& entry) {
     struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
     ::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
-  Settle(level, entry, base, o, reason);
+  Settle(level, entry, shown, base, o, reason);
+  if (level == Level::kOuter) rd_.RecordSettled();
 }
 
-void Run::ShowConverting(Level level, const std::string& entry) {
+void Run::ShowConverting(Level level, const std::string& shown) {
   bool outer = level == Level::kOuter;
   Colour(outer ? kLightCyan : kCyan);
   if (s_.Quiet) {
     // The labels overwrite this line up to its colon.
-    screen_.Write((outer ? kConvertingQuiet : kInnerConvertingQuiet) + Printable(entry));
+    screen_.Write((outer ? kConvertingQuiet : kInnerConvertingQuiet) + Printable(shown));
   } else {
     // With a comment an empty line sets each old file apart.
     if (outer && !s_.Comment.empty()) screen_.LineEnd();
-    std::string line = kConverting + Printable(entry);
+    std::string line = kConverting + Printable(shown);
     screen_.Write(line);
     if (outer) screen_.Write(ProgressText(progress_, line.size(), done_, tally_.found));
     screen_.LineEnd();
@@ -221,14 +283,23 @@ void Run::ShowConverting(Level level, const std::string& entry) {
   Colour(kLightGrey);
 }
 
-void Run::KeepBeforeSteps(Level level, const std::string& entry, const std::string& reason) {
+// Whether `entry` is a symbolic link to a file that is not the running
+// user's: converting it would hand that user's file to whoever reads the new
+// archive.
+bool Run::LinkToOthersFile(const std::string& entry) {
+  struct stat link_st, target_st;
+  if (::lstat(entry.c_str(), &link_st) != 0 || !S_ISLNK(link_st.st_mode)) return false;
+  return ::stat(entry.c_str(), &target_st) != 0 || target_st.st_uid != ::geteuid();
+}
+
+void Run::KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason) {
   if (level == Level::kInner) {
-    NotDeleted(entry, reason, level);
+    NotDeleted(shown, reason, level);
     return;
   }
   // In Quiet mode the "Converting" line is still open: end it first.
   if (s_.Quiet) screen_.LineEnd();
-  NotConverted(entry, reason);
+  NotConverted(shown, reason);
 }
 
 // The unpack step, the nested step (outer level, -ALL), the pack step and the
@@ -243,10 +314,17 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   }
   o->old_state = StateOf(entry);
   o->before_pack = StateOf(o->archive);
+  // The record names the archive about to be made, so that an interrupt or
+  // a kill from here on leaves nothing that the next run must take for a
+  // finished conversion. An archive converted into its own name is the old
+  // file itself and never recorded.
+  bool recorded = level == Level::kOuter && !o->before_pack.exists;
+  if (recorded) rd_.RecordPack(entry, o->old_state, o->archive);
   o->pack_status = PackStep(level, base);
   // Whoever packed (an in-process stand-in or a program), the name settled
   // before the step is now taken for every later file of the run.
   if (StateOf(o->archive).exists) listings_->Added(o->archive);
+  if (recorded) rd_.RecordArchive(StateOf(o->archive));
   EmptyWorkDirectories(level);
   return inner_ok;
 }
@@ -254,17 +332,16 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
 void Run::EmptyWorkDirectories(Level level) {
   // The clean-out command deletes the files; members that an unpack step put
   // into subdirectories go too, so that nothing slips into the next archive.
-  if (level == Level::kInner) {
-    EnsureEmptied(kInnerWorkDirName, "", kSiteInnerNotEmptied);
-    return;
-  }
-  // The inner work directory is emptied too: an archive may hold members
-  // under that very name.
-  EnsureEmptied(kWorkDir, kInnerWorkDirName, kSiteWorkDirNotEmptied);
-  EnsureEmptied(kInnerWorkDir, "", kSiteWorkDirNotEmptied);
+  // The inner work directory is emptied at the outer level too: an archive
+  // may hold members under that very name.
+  bool emptied = level == Level::kInner ? rd_.EmptyInner() : rd_.EmptyWork();
+  if (emptied) return;
+  FatalStopErrno(screen_, ENOTEMPTY, level == Level::kInner ? kSiteInnerNotEmptied : kSiteWorkDirNotEmptied,
+                 std::string("cannot empty the work directory '") +
+                     (level == Level::kInner ? kInnerWorkDirName : kWorkDirName) + "'");
 }
 
-void Run::Settle(Level level, const std::string& entry, const std::string& base,
+void Run::Settle(Level level, const std::string& entry, const std::string& shown, const std::string& base,
                  const StepOutcome& o, KeepReason reason) {
   bool outer = level == Level::kOuter;
   // Converting an archive into its own name updates it in place: it is the
@@ -277,11 +354,14 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
   // An inner archive always goes: its repacked form takes its place.
   bool erase = level == Level::kInner || s_.DeleteOld;
   if (!erase) {
-    if (reason != KeepReason::kNone) NotConverted(entry, ReasonText(reason, o.archive));
+    if (reason != KeepReason::kNone) NotConverted(shown, ReasonText(reason, Shown(o.archive)));
     return;
   }
   bool converted = reason == KeepReason::kNone;
   if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state, listings_);
+  // The name must still be the file that was converted: in a shared
+  // directory someone may have put another in its place.
+  if (reason == KeepReason::kNone && !SameFile(StateOf(entry), o.old_state)) reason = KeepReason::kNotUnpacked;
   if (reason == KeepReason::kNone) {
     if (::unlink(entry.c_str()) == 0) {
       listings_->Removed(entry);
@@ -290,23 +370,23 @@ void Run::Settle(Level level, const std::string& entry, const std::string& base,
     }
   }
   if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
-  if (reason != KeepReason::kNone) NotDeleted(entry, ReasonText(reason, o.archive), level);
+  if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, Shown(o.archive)), level);
 }
 
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::chdir(kWorkDir) != 0) {
-    FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDir));
+  if (::fchdir(rd_.work_fd()) != 0) {
+    FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDirName));
   }
-  // A member spelt like the inner work directory would take the place of ours
-  // in the inner commands: convert no inner archive of this file then.
-  std::string problem;
+  // Members that took the inner work directory's place or filled it would
+  // be packed into the inner archives: convert none of this file's then.
   int count = -1;
-  if (!CheckWorkDirectory("", kInnerWorkDirName, "", &problem)) {
+  if (!rd_.InnerIntact()) {
     ok = false;
     Colour(kLightRed);
-    screen_.WriteLine("inner archives not converted: " + Printable(problem));
+    screen_.WriteLine(std::string("inner archives not converted: the work directory holds members in '") +
+                      kInnerWorkDirName + "'");
     Colour(kLightGrey);
   } else {
     HeapOverflowStop no_memory(screen_, kSiteInnerList);
@@ -319,7 +399,23 @@ bool Run::ConvertNested() {
     Colour(kLightGrey);
     bool before = all_ok_;
     all_ok_ = true;
-    for (const std::string& entry : inner) ConvertEntry(Level::kInner, entry);
+    // Inner commands run in the work directory. The stand-ins make an inner
+    // archive's name absolute for back-ends that run elsewhere; by the
+    // collection's name of the run directory, which a co-user may swap,
+    // that could lead anywhere. So the inner archives are named through a
+    // descriptor of the work directory, which this step's children inherit
+    // (relative names where the host has no such path); the screen shows
+    // where they are.
+    interp_.SetDirectory(rd_.work_fd());
+    host::UniqueFd shared(::fcntl(rd_.work_fd(), F_DUPFD, 3));
+    inner_via_ = shared.valid() ? PathThroughDescriptor(shared.get()) : "";
+    for (const std::string& shown : inner) {
+      inner_shown_dir_ = host::DirName(shown);
+      std::string name(host::LastComponent(shown));
+      ConvertEntry(Level::kInner, inner_via_.empty() ? name : inner_via_ + "/" + name, shown);
+    }
+    inner_via_.clear();
+    interp_.SetDirectory(rd_.run_fd());
     ok = ok && all_ok_;
     all_ok_ = before;
   }
@@ -357,8 +453,9 @@ int Run::Go() {
   int count = -1;
   {
     HeapOverflowStop no_memory(screen_, kSiteFoundList);
-    count = FindOldFiles(s_, &found);
+    count = FindOldFiles(s_, &found, rd_.run_fd());
   }
+  StopIfAsked();
   if (count < 0) {
     screen_.WriteLine("No such File!");
   } else {
@@ -370,16 +467,16 @@ int Run::Go() {
     // overwrite the line.
     if (s_.Quiet) progress_ = {};
     for (const std::string& entry : found) {
+      StopIfAsked();
       ++done_;
-      ConvertEntry(Level::kOuter, entry);
+      ConvertEntry(Level::kOuter, entry, entry);
     }
+    converting_.clear();
     screen_.WriteLine(SummaryLine(tally_, false));
   }
 
   // Failures here are of no consequence and reported nowhere.
-  ::rmdir(kInnerWorkDir);
-  ::rmdir(kWorkDir);
-  ::unlink(kCommentFile);
+  rd_.Remove();
   Colour(kLightGrey);
   return all_ok_ ? 0 : kExitSomeFailed;
 }

@@ -406,21 +406,10 @@ TEST_F(RunTest, ForeignWorkFilesStopTheRunBeforeAnythingIsConverted) {
          Spit(root + "/elsewhere/KEEP.TXT", "keep");
          fs::create_directory_symlink(root + "/elsewhere", d + "/Convert.Tmp");
        }},
-      {"the comment file a link",
-       [](const std::string& d, const std::string& root) {
-         Spit(root + "/target", "keep");
-         fs::create_symlink(root + "/target", d + "/RatNotes.Tmp");
-       }},
-      {"another spelling of the work directory",
-       [](const std::string& d, const std::string&) { fs::create_directory(d + "/CONVERT.TMP"); }},
-      {"the comment file a FIFO",
+      {"the work directory open to everyone",
        [](const std::string& d, const std::string&) {
-         ASSERT_EQ(mkfifo((d + "/RatNotes.Tmp").c_str(), 0644), 0);
-       }},
-      {"the comment file a second name of another file",
-       [](const std::string& d, const std::string& root) {
-         Spit(root + "/target", "keep");
-         ASSERT_EQ(link((root + "/target").c_str(), (d + "/RatNotes.Tmp").c_str()), 0);
+         fs::create_directory(d + "/Convert.Tmp");
+         chmod((d + "/Convert.Tmp").c_str(), 0777);
        }},
   };
   for (const Case& c : cases) {
@@ -432,16 +421,77 @@ TEST_F(RunTest, ForeignWorkFilesStopTheRunBeforeAnythingIsConverted) {
     EXPECT_NE(r.screen.find("Runtime error 080 at 0002:0001."), std::string::npos) << r.screen;
     EXPECT_TRUE(Log().empty());
     EXPECT_TRUE(fs::exists(dir_ + "/FOO.ARC"));
-    if (fs::exists(root_ + "/target")) {
-      EXPECT_EQ(Slurp(root_ + "/target"), "keep");
-    }
     if (fs::exists(root_ + "/elsewhere")) {
       EXPECT_TRUE(fs::exists(root_ + "/elsewhere/KEEP.TXT"));
     }
-    for (const char* n : {"/Convert.Tmp", "/CONVERT.TMP", "/RatNotes.Tmp"}) fs::remove_all(dir_ + n);
+    fs::remove_all(dir_ + "/Convert.Tmp");
     fs::remove_all(root_ + "/elsewhere");
+  }
+}
+
+// The work files live in the run's private directory: names planted in the
+// collection where earlier runs kept them, or spelt like them, are other
+// people's files, neither used nor touched.
+TEST_F(RunTest, NamesPlantedInTheCollectionAreNeitherUsedNorTouched) {
+  struct Case {
+    std::string what;
+    void (*make)(const std::string& dir, const std::string& root);
+  } cases[] = {
+      {"a comment file that is a link",
+       [](const std::string& d, const std::string& root) {
+         Spit(root + "/target", "keep");
+         fs::create_symlink(root + "/target", d + "/RatNotes.Tmp");
+       }},
+      {"another spelling of the work directory",
+       [](const std::string& d, const std::string&) { fs::create_directory(d + "/convert.tmp"); }},
+      {"a comment file that is a FIFO",
+       [](const std::string& d, const std::string&) {
+         ASSERT_EQ(mkfifo((d + "/RatNotes.Tmp").c_str(), 0644), 0);
+       }},
+      {"a comment file that is a second name of another file",
+       [](const std::string& d, const std::string& root) {
+         Spit(root + "/target", "keep");
+         ASSERT_EQ(link((root + "/target").c_str(), (d + "/RatNotes.Tmp").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
+    c.make(dir_, root_);
+    Spit(log_, "");
+    Result r = Packrat({"-D"}, {"PACKRAT=the comment"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(ReadArchive(dir_ + "/FOO.ZIP"), (Members{{"X", "x"}}));
+    EXPECT_FALSE(fs::exists(dir_ + "/FOO.ARC"));
+    if (fs::exists(root_ + "/target")) {
+      EXPECT_EQ(Slurp(root_ + "/target"), "keep");
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ + "/RatNotes.Tmp")) || fs::exists(dir_ + "/convert.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ + "/Convert.Tmp"));
+    EXPECT_EQ(Log().back(), "stdin=the comment\r") << "the run's own comment reached the packer";
+    for (const char* n : {"/RatNotes.Tmp", "/convert.tmp", "/FOO.ZIP"}) fs::remove_all(dir_ + n);
     fs::remove(root_ + "/target");
   }
+}
+
+TEST_F(RunTest, ALinkIsConvertedOnlyToTheRunningUsersOwnFileAndErasedItself) {
+  MakeArchive(root_ + "/mine.arc", {{"M", "mine"}});
+  MakeArchive(root_ + "/theirs.arc", {{"T", "theirs"}});
+  ASSERT_EQ(lchown((root_ + "/theirs.arc").c_str(), geteuid() + 1, getegid()), 0);
+  fs::create_symlink(root_ + "/mine.arc", dir_ + "/MINE.ARC");
+  fs::create_symlink(root_ + "/theirs.arc", dir_ + "/THEIRS.ARC");
+  std::string theirs = Slurp(root_ + "/theirs.arc");
+  Result r = Packrat({"-D"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  EXPECT_NE(r.screen.find(dir_ + "/THEIRS.ARC NOT converted (a link to another user's file)\n"), std::string::npos)
+      << r.screen;
+  EXPECT_FALSE(fs::exists(dir_ + "/THEIRS.ZIP"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/THEIRS.ARC"));
+  EXPECT_EQ(Slurp(root_ + "/theirs.arc"), theirs);
+  // -D erases the link, never the file it leads to.
+  EXPECT_EQ(ReadArchive(dir_ + "/MINE.ZIP"), (Members{{"M", "mine"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/MINE.ARC")));
+  EXPECT_TRUE(fs::exists(root_ + "/mine.arc"));
 }
 
 TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
@@ -539,12 +589,13 @@ TEST_F(RunTest, AStopSaysItsCauseBeforeTheReport) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   MakeArchive(dir_ + "/FOO.ARC", {{"X", "x"}});
   const std::vector<std::string> before = Entries();
-  // The collection directory is root's: another user may read it, not write.
+  // The collection directory is root's: another user may read it, not write
+  // (the run directory, which holds the comment file, is the first to fail).
   Result r = Packrat({"-D"}, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.screen,
-            "packrat: cannot create 'RatNotes.Tmp': Permission denied\n"
-            "Runtime error 005 at 0002:0002.\n");
+            "packrat: cannot make the run directory 'Convert.Tmp': Permission denied\n"
+            "Runtime error 005 at 0002:0001.\n");
   EXPECT_EQ(Entries(), before);
   EXPECT_TRUE(Log().empty());
 }
@@ -574,7 +625,7 @@ TEST_F(RunTest, InnerArchivesOfTheFromKindAreConvertedOneLevelDeep) {
   EXPECT_EQ(outer["TEXT.TXT"], "t");
   Spit(root_ + "/inner.zip", outer["INNER.ZIP"]);
   EXPECT_EQ(ReadArchive(root_ + "/inner.zip"), (Members{{"I", "inner"}}));
-  std::string inner_entry = dir_ + "/Convert.Tmp/INNER.ARC";
+  std::string inner_entry = dir_ + "/Convert.Tmp/Convert.Tmp/INNER.ARC";  // where the work directory is
   EXPECT_EQ(screen.runs(), (std::vector<ScreenRun>{
                                {12, "Comment: \n"},
                                {14, "Found 1 files to convert.\n"},
@@ -593,7 +644,7 @@ TEST_F(RunTest, FailedInnerConversionKeepsTheInnerArchiveInTheNewOne) {
   MakeArchive(dir_ + "/OUTER.ARC", {{"INNER.ARC", Slurp(root_ + "/INNER.ARC")}});
   Result r = Packrat({"-ALL", "-Q"}, {"FAKE_MODE=fail-unpack", "FAKE_FAIL_BASE=INNER"});
   EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
-  EXPECT_NE(r.screen.find(dir_ + "/Convert.Tmp/INNER.ARC NOT deleted. (unpack failed)"), std::string::npos)
+  EXPECT_NE(r.screen.find(dir_ + "/Convert.Tmp/Convert.Tmp/INNER.ARC NOT deleted. (unpack failed)"), std::string::npos)
       << r.screen;
   Members outer = ReadArchive(dir_ + "/OUTER.ZIP");
   EXPECT_EQ(outer["INNER.ARC"], Slurp(root_ + "/INNER.ARC"));

@@ -1,7 +1,6 @@
-// The run's own files in the start directory (the work directory, the inner
-// work directory inside it, the comment file) and the file facts that the
-// run's safety rules are decided on: base names, extensions, and snapshots
-// of a file taken before and after a step.
+// The file facts that the run's safety rules are decided on: names without
+// their extension, extensions, and snapshots of a file taken before and after
+// a step. (The run's own directories are run_dir.h.)
 #pragma once
 
 #include <sys/stat.h>
@@ -12,36 +11,6 @@
 #include <string_view>
 
 namespace packrat {
-
-inline constexpr char kWorkDir[] = "Convert.Tmp";
-inline constexpr char kInnerWorkDirName[] = "Convert.Tmp";  ///< inside kWorkDir
-inline constexpr char kInnerWorkDir[] = "Convert.Tmp/Convert.Tmp";
-inline constexpr char kCommentFile[] = "RatNotes.Tmp";
-
-/// Checks that `dir` ("" for the current directory) can serve as the place
-/// of the work directory named `name`: no entry whose name equals `name` but
-/// for letter case, and `name` itself either missing or a real directory (no
-/// link) that is empty but for an empty real directory named `inner` (when
-/// `inner` is not empty). false with `*err` saying what is wrong otherwise.
-bool CheckWorkDirectory(const std::string& dir, const std::string& name, const std::string& inner,
-                        std::string* err);
-
-/// Checks that the comment file is missing or a regular file of one name
-/// (truncating a link, a FIFO, a device or a second name of another file
-/// would reach some other file, or hang). false with `*err` saying what is
-/// wrong otherwise.
-bool CheckCommentFile(std::string* err);
-
-/// Creates (or truncates) the comment file without following a link and
-/// writes `comment` and a line end. On failure returns false with `*err`
-/// the error line and errno the cause.
-bool WriteCommentFile(const std::string& comment, std::string* err);
-
-/// Removes everything below `dir` but the directory named `keep` (which is
-/// left, with its content, when `keep` is not empty), without following
-/// links; directories that an archive made read-only are opened up first.
-/// true when nothing else remains; false with `*err` the first failure.
-bool EmptyDirectory(const std::string& dir, const std::string& keep, std::string* err);
 
 /// The entry less its extension (see ExtensionOf): "/dl/FOO.ARC" gives
 /// "/dl/FOO", "/dl/README" stays as it is.

@@ -1,20 +1,21 @@
-// SIGKILL of packrat at chosen moments of a run over 50 archives with -D,
-// repeated with different moments. After each kill nothing is lost; the next
-// run either stops at the work directory left behind (changing nothing) or
-// runs to its end; after the stale work files are removed as the README
-// says, a further run completes, and every old file still there has beside
-// it a new archive with the same members.
+// Interruptions of packrat at chosen moments of a run over 50 archives with
+// -D: SIGKILL (of packrat alone, its children then dying with it, or of its
+// whole process group, as a crash of the session would), SIGINT and SIGTERM,
+// and SIGPIPE, which must not stop the run at all, repeated with different
+// moments. After each one nothing is lost, and a
+// plain second run, with no hand work in between, converts every old file
+// that is left: every old file has become a new archive with its own
+// members, and nothing else is left in the directory.
 //
-// Even repetitions kill packrat alone (its running archiver finishes as an
-// orphan); odd ones kill its whole process group, as a crash of the session
-// would. The moments are spread over the length of an uninterrupted run;
-// PACKRAT_KILL_RUNS sets the number of repetitions (default 30) and
-// PACKRAT_KILL_SEED the seed.
+// The moments are spread over the length of an uninterrupted run;
+// PACKRAT_KILL_RUNS sets the number of repetitions per signal (default 30)
+// and PACKRAT_KILL_SEED the seed.
 #include <fcntl.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,17 +40,18 @@ namespace {
 constexpr int kArchives = 50;
 constexpr time_t kY2k = 946684800;
 
-// Starts packrat -D in `dir` in a process group of its own, output to
-// /dev/null. Returns its pid.
-pid_t StartPackrat(const std::string& dir) {
+// Starts packrat -D in `dir` in a process group of its own, its screen to
+// `screen_path` and its other output to /dev/null. Returns its pid.
+pid_t StartPackrat(const std::string& dir, const std::string& screen_path) {
   std::string packrat = PackratPath();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     int null_fd = open("/dev/null", O_RDWR);
+    int screen_fd = open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    dup2(screen_fd, 2);
     if (chdir(dir.c_str()) != 0) _exit(125);
     char path_env[] = "PATH=/usr/bin:/bin";
     char tz_env[] = "TZ=UTC";
@@ -62,18 +65,29 @@ pid_t StartPackrat(const std::string& dir) {
   return pid;
 }
 
-// Waits until no process of group `pgid` is left: the orphaned archivers of
-// a killed run finish first (the test is their subreaper and reaps them);
-// the group is killed after 60 s.
-void WaitForGroup(pid_t pgid) {
+// Reaps every process that the test is the subreaper of (packrat's orphaned
+// children among them) and tells whether they all ended by themselves; after
+// 60 s the rest are killed.
+bool AllChildrenEnd() {
   for (int i = 0; i < 30000; ++i) {
-    pid_t r = waitpid(-pgid, nullptr, WNOHANG);
-    if (r < 0 && errno == ECHILD) return;
+    pid_t r = waitpid(-1, nullptr, WNOHANG);
+    if (r < 0 && errno == ECHILD) return true;
     if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  kill(-pgid, SIGKILL);
-  while (waitpid(-pgid, nullptr, 0) > 0) {
+  // Those still there are our children (we are their subreaper): kill each.
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string stat = Slurp(e.path().string() + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    char state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == getpid()) kill(static_cast<pid_t>(atol(e.path().filename().c_str())), SIGKILL);
   }
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  return false;
 }
 
 class KillRuns : public ::testing::Test {
@@ -108,9 +122,14 @@ class KillRuns : public ::testing::Test {
 
   static std::string template_;
   static std::vector<Original> originals_;
+
+ public:
+  static const std::string& Template() { return template_; }
 };
 std::string KillRuns::template_;
 std::vector<Original> KillRuns::originals_;
+
+std::string KillRunsTemplate() { return KillRuns::Template(); }
 
 std::string Fresh(const std::string& from) {
   std::string dir = MakeTempDir("kill");
@@ -118,17 +137,31 @@ std::string Fresh(const std::string& from) {
   return dir;
 }
 
-TEST_F(KillRuns, NothingLostAndLaterRunsComplete) {
-  // The length of an uninterrupted run sets the range of the moments.
-  std::string dir = Fresh(template_);
+// Everything in `dir` that is not a regular ".ARC" or ".ZIP" file.
+std::set<std::string> Stray(const std::string& dir) {
+  std::set<std::string> stray;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || (!name.ends_with(".ARC") && !name.ends_with(".ZIP"))) stray.insert(name);
+  }
+  return stray;
+}
+
+// The length of an uninterrupted run, which sets the range of the moments.
+std::chrono::microseconds WholeRunLength(const std::vector<Original>& originals) {
+  std::string dir = Fresh(KillRunsTemplate());
   auto start = std::chrono::steady_clock::now();
   RunResult whole = RunProgram({PackratPath(), "-D"}, dir);
   auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(whole.status, 0) << whole.output;
+  EXPECT_EQ(whole.status, 0) << whole.output;
   std::string why;
-  ASSERT_TRUE(Lost(dir, originals_, {".ZIP"}, &why).empty()) << why;
+  EXPECT_TRUE(Lost(dir, originals, {".ZIP"}, &why).empty()) << why;
   RemoveTree(dir);
+  return length;
+}
 
+void Interruptions(int sig, const std::vector<Original>& originals) {
+  std::chrono::microseconds length = WholeRunLength(originals);
   int runs = getenv("PACKRAT_KILL_RUNS") ? atoi(getenv("PACKRAT_KILL_RUNS")) : 30;
   unsigned seed = getenv("PACKRAT_KILL_SEED") ? static_cast<unsigned>(atoi(getenv("PACKRAT_KILL_SEED")))
                                               : static_cast<unsigned>(time(nullptr));
@@ -136,80 +169,71 @@ TEST_F(KillRuns, NothingLostAndLaterRunsComplete) {
   std::uniform_int_distribution<long> moment(0, length.count());
   for (int run = 0; run < runs; ++run) {
     long at_us = moment(rng);
-    bool whole_group = run % 2 == 1;
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": kill at " +
-                 std::to_string(at_us) + " us of " + std::to_string(length.count()) +
-                 (whole_group ? ", whole group" : ", packrat alone"));
-    dir = Fresh(template_);
-    pid_t pid = StartPackrat(dir);
+    bool whole_group = sig == SIGKILL && run % 2 == 1;
+    SCOPED_TRACE(std::string(strsignal(sig)) + ", seed " + std::to_string(seed) + ", run " +
+                 std::to_string(run) + ": at " + std::to_string(at_us) + " us of " +
+                 std::to_string(length.count()) + (whole_group ? ", whole group" : ", packrat alone"));
+    std::string dir = Fresh(KillRunsTemplate());
+    std::string screen_path = dir + ".screen";
+    pid_t pid = StartPackrat(dir, screen_path);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(at_us));
-    kill(whole_group ? -pid : pid, SIGKILL);
+    kill(whole_group ? -pid : pid, sig);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    WaitForGroup(pid);
+    // No back-end outlives packrat.
+    EXPECT_TRUE(AllChildrenEnd());
+    std::string screen = Slurp(screen_path);
+    fs::remove(screen_path);
 
-    why.clear();
-    size_t lost = Lost(dir, originals_, {".ZIP"}, &why).size();
-    EXPECT_EQ(lost, 0u) << "after the kill:\n" << why;
-
-    // The next run: a work directory with something in it is not this
-    // run's own and stops it before anything changes.
-    bool left_work = false;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir + "/Convert.Tmp", ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_directory() || it->path().filename() != "Convert.Tmp") left_work = true;
+    std::string why;
+    size_t lost = Lost(dir, originals, {".ZIP"}, &why).size();
+    EXPECT_EQ(lost, 0u) << "after the interruption:\n" << why;
+    if (sig != SIGKILL) {
+      // Caught: a clean end with one line, nothing of the run's own left.
+      // (A signal before the handlers were in place ends packrat before it
+      // has made anything.)
+      bool caught = sig != SIGPIPE && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + sig;
+      bool finished = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+      bool early = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig;
+      EXPECT_TRUE(caught || finished || early) << screen;
+      if (caught) {
+        EXPECT_NE(screen.find(std::string("packrat: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM")),
+                  std::string::npos)
+            << screen;
+      }
+      std::set<std::string> left = Stray(dir);
+      EXPECT_TRUE(left.empty()) << "left by the interrupted run: " << *left.begin();
     }
-    auto before = TreeState(dir);
+
+    // The plain second run clears what is left and converts the rest.
     RunResult second = RunProgram({PackratPath(), "-D"}, dir);
-    if (left_work) {
-      EXPECT_NE(second.output.find("it is not this run's own: move it away or remove it, then run again"),
-                std::string::npos)
-          << second.output;
-      EXPECT_NE(second.status, 0);
-      EXPECT_EQ(TreeState(dir), before) << second.output;
-    } else {
-      EXPECT_TRUE(second.status == 0 || second.status == 1) << second.output;
-    }
-
-    // The stale work files go by hand; then a run completes.
-    fs::remove_all(dir + "/Convert.Tmp");
-    fs::remove(dir + "/RatNotes.Tmp");
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().filename().string().rfind(".packrat-", 0) == 0) fs::remove_all(e.path());
-    }
-    RunResult third = RunProgram({PackratPath(), "-D"}, dir);
-    EXPECT_TRUE(third.status == 0 || third.status == 1) << third.output;
-    why.clear();
-    std::vector<std::string> lost_after = Lost(dir, originals_, {".ZIP"}, &why);
-    EXPECT_TRUE(lost_after.empty()) << "after the last run:\n" << why;
-    lost += lost_after.size();
-
-    // An old file still there was packed before the kill but not erased:
-    // the run says why, and the new archive beside it holds its members.
-    for (const Original& o : originals_) {
-      if (!fs::exists(dir + "/" + o.name)) continue;
+    EXPECT_EQ(second.status, 0) << second.output;
+    size_t wrong = 0;
+    for (const Original& o : originals) {
       std::string base = o.name.substr(0, o.name.size() - 4);
-      EXPECT_NE(third.output.find("/" + o.name + " NOT converted ('" + dir + "/" + base + ".ZIP' exists already)"),
-                std::string::npos)
-          << third.output;
       Members made;
       std::string err;
-      EXPECT_TRUE(ReadArchive(dir + "/" + base + ".ZIP", &made, &err)) << err;
-      EXPECT_EQ(made, o.members) << o.name;
+      bool read = ReadArchive(dir + "/" + base + ".ZIP", &made, &err);
+      if (fs::exists(dir + "/" + o.name) || !read || made != o.members) {
+        ++wrong;
+        ADD_FAILURE() << o.name << " did not become a whole new archive: " << err << "\n" << second.output;
+      }
     }
-    std::set<std::string> stray;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      std::string name = e.path().filename().string();
-      if (!e.is_regular_file() || (!name.ends_with(".ARC") && !name.ends_with(".ZIP"))) stray.insert(name);
-    }
-    EXPECT_TRUE(stray.empty()) << "left after the last run: " << *stray.begin();
+    std::set<std::string> stray = Stray(dir);
+    EXPECT_TRUE(stray.empty()) << "left after the second run: " << *stray.begin();
 
     Count("kill_runs", 1);
     Count("files_lost", static_cast<long>(lost));
-    if (lost == 0 && !HasFailure()) Count("kills_survived", 1);
+    if (lost == 0 && wrong == 0 && !::testing::Test::HasFailure()) Count("kills_survived", 1);
     RemoveTree(dir);
   }
 }
+
+TEST_F(KillRuns, SigkillThenAPlainRunConvertsEverything) { Interruptions(SIGKILL, originals_); }
+TEST_F(KillRuns, SigintThenAPlainRunConvertsEverything) { Interruptions(SIGINT, originals_); }
+TEST_F(KillRuns, SigtermThenAPlainRunConvertsEverything) { Interruptions(SIGTERM, originals_); }
+// SIGPIPE is no interruption: the run goes on to its end.
+TEST_F(KillRuns, SigpipeNeverStopsTheRun) { Interruptions(SIGPIPE, originals_); }
 
 }  // namespace
