@@ -13,8 +13,7 @@
 # new archives are read back member by member against the members they were
 # made from, and no ARC file may be left.
 #
-# When packrat has no -J option yet (its usage screen does not name it),
-# its rows say so instead of a time.
+# When packrat has no -J option yet, its rows say so instead of a time.
 #
 # usage: bench/parallel_bench.sh [BUILD_DIR] [COUNT]   (defaults: build 2000;
 #   CHECK=NAME reads back the run NAME instead of J, e.g. CHECK=direct-P)
@@ -83,8 +82,11 @@ done
 rmdir "$w"
 EOF
 
+# An unknown option beside -D stops the run with exit code 2; a known one
+# makes this a dry run of an empty directory.
 has_jobs=no
-"$PACKRAT" --help 2>&1 | grep -qi -- '-j' && has_jobs=yes
+mkdir "$WORK/empty"
+(cd "$WORK/empty" && "$PACKRAT" -J2 -D -N >/dev/null 2>&1) && has_jobs=yes
 
 command_of() {
   case $1 in
