@@ -185,6 +185,7 @@ std::vector<std::string> AcceptedOptionWords() {
   std::vector<std::string> words;
   for (const OptionEntry& entry : kOptionTable) words.emplace_back(entry.word);
   for (std::string_view prefix : kPatternPrefixes) words.emplace_back(prefix);
+  words.emplace_back(kJobsPrefix);
   return words;
 }
 

@@ -28,7 +28,8 @@ void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
                   std::vector<std::string>* unknown = nullptr);
 
 /// The words of the fixed option table, upper case, in comparison order,
-/// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR").
+/// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR")
+/// and the one of the number of files at once ("-J").
 /// For the manual page's check; the parser itself uses the table directly.
 std::vector<std::string> AcceptedOptionWords();
 
