@@ -131,6 +131,7 @@ class Run {
   std::string inner_via_;        // the work directory through a descriptor, in the nested step
   std::string inner_shown_dir_;  // ... and as the screen shows it
   bool all_ok_ = true;
+  bool jobs_stopped_ = false;  // the jobs of -J ended on a stop signal
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
 };
@@ -185,8 +186,12 @@ void Run::StopIfAsked() {
   std::string removed = rd_->Abandon();
   char buf[16];
   std::string line = std::string("packrat: stopped by ") + host::StopSignalName(sig, buf);
-  line += converting_.empty() ? " before converting anything else"
-                              : " while converting '" + Printable(converting_) + "'; it is kept";
+  if (jobs_stopped_) {
+    line += " after the files above";  // each job said where it stopped
+  } else {
+    line += converting_.empty() ? " before converting anything else"
+                                : " while converting '" + Printable(converting_) + "'; it is kept";
+  }
   if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
   screen_.LineEnd();
   Colour(kLightRed);
@@ -636,6 +641,7 @@ void Run::ConvertAtOnce(const FoundList& found) {
     for (auto& [i, job] : jobs) left.push_back(&job);
     EndJobs(left, sig);
     main_rd_.ClearJobs();
+    jobs_stopped_ = true;
     StopIfAsked();
   };
   while (shown < found.size() && fatal == 0) {
