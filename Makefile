@@ -71,10 +71,12 @@ uninstall:
 
 # The Debian package, from a build of its own without the tests, with the
 # compiler and linker flags that Debian's packages are built with (every
-# hardening feature on); the binaries are stripped.
+# hardening feature on); the binaries are stripped. file: cpack reads the
+# binaries' library needs through dpkg-shlibdeps only after `file` has told it
+# which files are programs, and stops without it (a minimal Debian lacks it).
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps
-	@sh scripts/install-deps.sh dpkg-dev
+	@sh scripts/install-deps.sh dpkg-dev file
 	@$(CONFIGURE) -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DPACKRAT_TESTS=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS) $(QUIET_OUT)

@@ -12,7 +12,6 @@
 namespace lstup {
 namespace {
 
-constexpr char kBatchCommand[] = "LSTUPBAT";
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -12,6 +12,9 @@
 
 namespace lstup {
 
+/// The keeper's batch command, run for every ARC entry.
+inline constexpr char kBatchCommand[] = "LSTUPBAT";
+
 /// The absolute directories of the PATH value `path_value`, in order, less
 /// every one that is the directory `board_dir` (compared by device and
 /// inode; one that cannot be looked at is kept: nothing runs from it).

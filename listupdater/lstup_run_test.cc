@@ -360,6 +360,59 @@ TEST_F(LstupRunTest, NamesReachTheCommandUnchanged) {
   EXPECT_EQ(DlFiles()["DLINDEX.BBS"], want_list);
 }
 
+TEST_F(LstupRunTest, NamesInOwnLinesReachTheTerminalEscaped) {
+  // A DOS name may hold any byte above 127: these two make a terminal's
+  // "clear the screen" (CSI 2 J in UTF-8). lstup's own lines show them
+  // escaped, as the a|/z| lines do.
+  const std::string name = "\xc2\x9b" "2J.ARC";
+  WriteFile(root_ + "/bin/LSTUPBAT",
+            "#!/bin/sh\nzip=\"${1%.ARC}.ZIP\"\n"
+            "[ -e \"$zip\" ] || truncate -s \"$(cat \"$LSTUP_TEST_DIR/size\")\" -- \"$zip\"\n",
+            0755);
+  const struct {
+    const char* what;
+    const char* zip_size;  // what the command makes; "" when a directory is in the way
+    int want_status;
+    std::string want_line;
+  } cases[] = {
+      {"converted", "1234", 0, "LSTUP: Calling LSTUPBAT \\x9b2J.ARC    \n"},
+      {"too large for the list", "100000000", 0,
+       "LSTUP: cannot enter '\\x9b2J.ZIP' in the list: its 100000000 bytes do not fit the size "
+       "field; the entry stays as it was\n"},
+      {"ZIP name is a directory", "", 255, "\nUnexpected Error: Unable to open '\\x9b2J.ZIP'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear(dl_);
+    List(Dos(Row(name + "        98765")));
+    WriteFile(root_ + "/size", c.zip_size);
+    if (*c.zip_size == '\0') {
+      ASSERT_EQ(::mkdir((dl_ + "/\xc2\x9b" "2J.ZIP").c_str(), 0755), 0);
+    }
+    RunResult r = Run();
+    EXPECT_EQ(r.status, c.want_status) << r.out;
+    EXPECT_NE(r.out.find(c.want_line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(LstupRunTest, TheBatchCommandHoldsNoFileOfTheRun) {
+  // The command (and whatever it starts) must not be able to write the
+  // backup that the run reads nor the new list it writes.
+  WriteFile(root_ + "/bin/LSTUPBAT",
+            "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >> \"$LSTUP_TEST_DIR/fds\"\n",
+            0755);
+  List(Dos(kTools + kGames));
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream fds(Slurp(root_ + "/fds"));
+  int seen = 0;
+  for (std::string target; std::getline(fds, target); ++seen) {
+    EXPECT_NE(target.rfind(dl_ + "/", 0), 0u) << target;
+  }
+  EXPECT_GT(seen, 0);
+}
+
 TEST_F(LstupRunTest, BatchCommandComesFromPathOnly) {
   // An upload in the download directory must never run, whatever PATH says.
   ::unlink((root_ + "/bin/LSTUPBAT").c_str());

@@ -41,7 +41,6 @@ class OwnFile {
   void Keep() { fd_.Reset(); }
 
   int fd() const { return fd_.get(); }
-  bool made() const { return fd_.valid(); }
   const std::string& name() const { return name_; }
 
  private:

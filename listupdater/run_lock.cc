@@ -55,6 +55,12 @@ RunLock::Outcome RunLock::Acquire(pid_t* holder, std::string* err) {
       *err = "cannot lock '" + std::string(kLockName) + "': it is no regular file";
       return Outcome::kFailed;
     }
+    // A second name of another file: the note written into the lock file
+    // would cut that file.
+    if (st.st_nlink != 1) {
+      *err = "cannot lock '" + std::string(kLockName) + "': it is a second name of another file";
+      return Outcome::kFailed;
+    }
     struct flock fl = WholeFile(F_WRLCK);
     if (::fcntl(fd.get(), F_SETLK, &fl) != 0) {
       if (errno != EAGAIN && errno != EACCES) {
@@ -82,7 +88,8 @@ RunLock::Outcome RunLock::Acquire(pid_t* holder, std::string* err) {
 
 void RunLock::NoteOwnFile(const std::string& name, int fd) {
   struct stat st;
-  if (!fd_.valid() || ::fstat(fd, &st) != 0) return;
+  // Another user's lock file is locked, never written or removed.
+  if (!fd_.valid() || !found_note_ours_ || ::fstat(fd, &st) != 0) return;
   std::string note = name + "\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
   if (::ftruncate(fd_.get(), 0) == 0) (void)::pwrite(fd_.get(), note.data(), note.size(), 0);
 }
@@ -105,7 +112,7 @@ std::string RunLock::LeftBehind(const std::string& prefix) const {
 
 void RunLock::Release() {
   if (!fd_.valid()) return;
-  if (NameIsFile(fd_.get())) ::unlink(kLockName);
+  if (found_note_ours_ && NameIsFile(fd_.get())) ::unlink(kLockName);
   fd_.Reset();
 }
 

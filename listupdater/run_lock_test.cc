@@ -88,6 +88,12 @@ TEST_F(RunLockTest, SomethingElseUnderTheNameIsRefusedAndKept) {
        "cannot open 'DLINDEX.LCK': Is a directory"},
       {"a FIFO", [] { ASSERT_EQ(::mkfifo(kLockName, 0644), 0); },
        "cannot lock 'DLINDEX.LCK': it is no regular file"},
+      // A hard link to another file, which the run's note would cut.
+      {"a second name", [] {
+         test_support::Spit("target", "keep me");
+         ASSERT_EQ(::link("target", kLockName), 0);
+       },
+       "cannot lock 'DLINDEX.LCK': it is a second name of another file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +105,13 @@ TEST_F(RunLockTest, SomethingElseUnderTheNameIsRefusedAndKept) {
     EXPECT_EQ(err, c.want_err);
     lock.Release();
     EXPECT_TRUE(Exists(kLockName));
-    EXPECT_FALSE(Exists("target"));
     ASSERT_EQ(::remove(kLockName), 0);
+    // The link's target is never made, the other file's bytes stay.
+    if (std::string(c.what) == "a second name") {
+      EXPECT_EQ(test_support::Slurp("target"), "keep me");
+      ASSERT_EQ(::remove("target"), 0);
+    }
+    EXPECT_FALSE(Exists("target"));
   }
 }
 

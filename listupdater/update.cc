@@ -33,7 +33,6 @@ constexpr char kBackup[] = "DLINDEX.BAK";
 // The new list until it is whole on the disk, under a name of its own
 // (DLINDEX.NEW.XXXXXX); the next run removes the one a killed run left.
 constexpr char kNewListPrefix[] = "DLINDEX.NEW.";
-constexpr char kBatchCommand[] = "LSTUPBAT";
 
 void Print(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -87,6 +86,10 @@ std::string WithoutTrailingBlanks(std::string_view name) {
   size_t end = name.find_last_not_of(' ');
   return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
+
+// A second descriptor of the open file `fd`, closed on exec like the first
+// (a plain dup would hand it to the batch command): -1 on failure.
+int SecondDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 // Forces the directory's entries (a new name, a rename) to the disk.
 void SyncDirectory() {
@@ -234,7 +237,7 @@ bool Update::CreateNewList() {
   }
   new_list_.TakeModeOf(list_st_);
   lock_.NoteOwnFile(new_list_.name(), new_list_.fd());
-  writer_ = std::make_unique<TextWriter>(host::UniqueFd(::dup(new_list_.fd())), kList);
+  writer_ = std::make_unique<TextWriter>(host::UniqueFd(SecondDescriptor(new_list_.fd())), kList);
   return true;
 }
 
@@ -259,7 +262,7 @@ bool Update::MakeBackup() {
     return false;
   }
   SyncDirectory();
-  host::UniqueFd in(::dup(backup_.fd()));
+  host::UniqueFd in(SecondDescriptor(backup_.fd()));
   if (!in.valid() || ::lseek(in.get(), 0, SEEK_SET) != 0) {
     Print("\nUnable to open '" + std::string(kBackup) + "'\n");
     return false;
@@ -288,7 +291,7 @@ bool Update::CopyLines() {
 
 bool Update::ConvertEntry(std::string* piece, const std::string& name, const std::string& zip_name) {
   const std::string as_read = *piece;
-  Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + name + "\n");
+  Print("LSTUP: Calling " + std::string(kBatchCommand) + " " + host::Printable(name) + "\n");
   // The batch command writes to the same output: what was printed before it
   // must come before its output in a log file too.
   fflush(stdout);
@@ -302,11 +305,11 @@ bool Update::ConvertEntry(std::string* piece, const std::string& name, const std
   }
   int64_t size = 0;
   if (!RegularFileSize(zip_found, &size)) {
-    Print("\nUnexpected Error: Unable to open '" + zip_name + "'\n");
+    Print("\nUnexpected Error: Unable to open '" + host::Printable(zip_name) + "'\n");
     return false;
   }
   if (!RewriteEntry(piece, zip_name, size)) {
-    Print("LSTUP: cannot enter '" + zip_name + "' in the list: its " + std::to_string(size) +
+    Print("LSTUP: cannot enter '" + host::Printable(zip_name) + "' in the list: its " + std::to_string(size) +
           " bytes do not fit the size field; the entry stays as it was\n");
     return Write(*piece);
   }
