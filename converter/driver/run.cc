@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -621,8 +622,11 @@ void Run::ConvertAtOnce(const FoundList& found) {
     }
     free_slots.push_back(k);
   }
-  // Files ahead of the one shown next wait at most this far, collected.
-  const size_t window = static_cast<size_t>(width) * 4 + 16;
+  // Files ahead of the one shown next wait at most this far, collected; each
+  // holds up to three descriptors until it is shown, so the window stays
+  // well inside the usual limit of 1,024.
+  const size_t window = std::min<size_t>(static_cast<size_t>(width) * 4 + 16,
+                                         std::max<size_t>(static_cast<size_t>(width), 256));
   std::map<size_t, Job> jobs;
   size_t next = 0, shown = 0;
   int fatal = 0;
