@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archivers/names.h"
 #include "converter/driver/kinds.h"
@@ -96,6 +97,12 @@ std::string ReasonText(KeepReason reason, const std::string& archive) {
     case KeepReason::kEraseFailed: return "cannot be erased";
   }
   return "";
+}
+
+bool LinkToOthersFile(const std::string& entry) {
+  struct stat link_st, target_st;
+  if (::lstat(entry.c_str(), &link_st) != 0 || !S_ISLNK(link_st.st_mode)) return false;
+  return ::stat(entry.c_str(), &target_st) != 0 || target_st.st_uid != ::geteuid();
 }
 
 KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,

@@ -70,6 +70,11 @@ struct StepOutcome {
   std::string archive;    ///< the new archive's name
 };
 
+/// Whether `entry` is a symbolic link to a file that is not the running
+/// user's (or leads nowhere): converting it would hand that user's file to
+/// whoever reads the new archive, so it is kept.
+bool LinkToOthersFile(const std::string& entry);
+
 /// Settles the new archive's name for `entry` (whose base name is `base`)
 /// into `o`, with the snapshots of both files, and says what stands in the
 /// way before any step runs: kNameTaken (the packer would add to an

@@ -98,6 +98,11 @@ class DryRunner {
 
 void DryRunner::Entry(const std::string& entry) {
   std::string base = WithoutExtension(entry);
+  if (LinkToOthersFile(entry)) {
+    ++tally_.kept;
+    Kept(entry, " NOT converted", "a link to another user's file");
+    return;
+  }
   StepOutcome o;
   KeepReason before = CheckBeforeSteps(entry, base, s_, &o, &listings_);
   if (before != KeepReason::kNone) {

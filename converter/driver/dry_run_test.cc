@@ -3,6 +3,7 @@
 #include "converter/driver/dry_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -180,6 +181,24 @@ TEST_F(DryRunTest, PlainFilesAndTheirOwnArchiveNames) {
   EXPECT_EQ(r.screen, "Comment: for the board\nNo such File!\n");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()),
             std::vector<fs::path>{dir_ + "/NOTES.TXT"});
+}
+
+// The run keeps a link to another user's file; the dry run must say so
+// rather than promise a conversion and an erase.
+TEST_F(DryRunTest, ALinkToAnotherUsersFileIsKeptAsTheRunKeepsIt) {
+  const std::string theirs = temp_ / "theirs.arc";
+  Spit(theirs, Sample("t.arc"));
+  if (lchown(theirs.c_str(), geteuid() + 1, getegid()) != 0) GTEST_SKIP() << "cannot give a file away";
+  fs::create_symlink(theirs, dir_ + "/THEIRS.ARC");
+  const std::map<std::string, std::string> before = Snapshot();
+  Result r = Packrat({"-N", "-D"});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  const std::string d = dir_ + "/";
+  EXPECT_EQ(r.screen, "Comment: for the board\nFound 1 files to convert.\n" + d +
+                          "THEIRS.ARC NOT converted (a link to another user's file)\n"
+                          "packrat: dry run, nothing changed: 1 found, 0 to convert, 0 to erase, 1 to keep: "
+                          "see the NOT lines above\n");
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(DryRunTest, ForeignWorkFilesStopItAsTheyStopTheRun) {

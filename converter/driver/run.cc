@@ -94,7 +94,6 @@ class Run {
   void PrepareWorkFiles();
   void ConvertEntry(Level level, const std::string& entry, const std::string& shown);
   void ShowConverting(Level level, const std::string& shown);
-  bool LinkToOthersFile(const std::string& entry);
   void KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason);
   bool UnpackAndPack(Level level, const std::string& entry, const std::string& base, StepOutcome* o);
   void EmptyWorkDirectories(Level level);
@@ -304,15 +303,6 @@ void Run::ShowConverting(Level level, const std::string& shown) {
     screen_.LineEnd();
   }
   Colour(kLightGrey);
-}
-
-// Whether `entry` is a symbolic link to a file that is not the running
-// user's: converting it would hand that user's file to whoever reads the new
-// archive.
-bool Run::LinkToOthersFile(const std::string& entry) {
-  struct stat link_st, target_st;
-  if (::lstat(entry.c_str(), &link_st) != 0 || !S_ISLNK(link_st.st_mode)) return false;
-  return ::stat(entry.c_str(), &target_st) != 0 || target_st.st_uid != ::geteuid();
 }
 
 void Run::KeepBeforeSteps(Level level, const std::string& shown, const std::string& reason) {
