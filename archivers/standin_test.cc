@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "archivers/crc.h"
 #include "archivers/tree.h"
 #include "archivers/zoo.h"
 #include "host/process.h"
 #include "host/whole_file.h"
 #include "tests/support/files.h"
+#include "tests/support/reduce_writer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/samples.h"
 #include "tests/support/temp_dir.h"
@@ -389,6 +391,46 @@ void Patch(std::string* data, const std::string& from, const std::string& to) {
   ASSERT_GT(count, 0u) << from;
 }
 
+// A ZIP of members reduced with factor 1, no archiver's work: names may hold
+// any byte.
+std::string ReducedZip(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto le = [](std::string* out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string zip, central;
+  for (const auto& [name, data] : members) {
+    std::string packed = test_support::Reduce(data, 1);
+    std::string common;
+    le(&common, 10, 2);      // version needed
+    le(&common, 0, 2);       // flags
+    le(&common, 2, 2);       // reduced, factor 1
+    le(&common, 0, 2);       // time
+    le(&common, 0x5021, 2);  // 2020-01-01
+    le(&common, ~UpdateCrc32(0xFFFFFFFFu, data), 4);
+    le(&common, static_cast<uint32_t>(packed.size()), 4);
+    le(&common, static_cast<uint32_t>(data.size()), 4);
+    le(&common, static_cast<uint32_t>(name.size()), 2);
+    le(&common, 0, 2);  // no extra field
+    central += "PK\1\2";
+    le(&central, 10, 2);  // made by: DOS
+    central += common;
+    le(&central, 0, 4);  // comment length, disk
+    le(&central, 0, 2);  // internal attributes
+    le(&central, 0, 4);  // external attributes
+    le(&central, static_cast<uint32_t>(zip.size()), 4);
+    central += name;
+    zip += "PK\3\4" + common + name + packed;
+  }
+  std::string end = "PK\5\6";
+  le(&end, 0, 4);
+  le(&end, static_cast<uint32_t>(members.size()), 2);
+  le(&end, static_cast<uint32_t>(members.size()), 2);
+  le(&end, static_cast<uint32_t>(central.size()), 4);
+  le(&end, static_cast<uint32_t>(zip.size()), 4);
+  le(&end, 0, 2);
+  return zip + central + end;
+}
+
 TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
   MkDir("src");
   MkDir("src/xx");
@@ -427,6 +469,10 @@ TEST_F(StandinTest, DamagedForeignAndHostileArchivesFailWithNothingUnpacked) {
       {"symbolic link member", "BAD.ZIP", Read("LINK.ZIP"), {"pkzip", "-r"}, "symbolic link"},
       {"deflated data called reduced", "BAD.ZIP", reduced, {"pkzip", "-r"},
        "member 'TEXT.TXT' (reduced): damaged data"},
+      // Both would be written to "a", the second over the first.
+      {"names that differ after a NUL byte", "BAD.ZIP",
+       ReducedZip({{std::string("a\0b", 3), "first\n"}, {std::string("a\0c", 3), "second\n"}}),
+       {"pkzip", "-r"}, "a NUL byte in its name"},
       {"no archive", "OTHER.ZIP", zip, {"pkzip", "-r"}, "BAD.ZIP: no such archive"},
   };
   ExpectRefused(cases);

@@ -111,6 +111,9 @@ bool MemberAccepted(Format format, const Member& m, std::string* why) {
   bool separator = m.name.find_first_of("/\\") != std::string::npos;
   if (!IsSafeMemberName(m.name) || (format == Format::kArc && separator)) {
     *why = "member '" + m.name + "' would be written outside the directory; refused";
+  } else if (m.name.find('\0') != std::string::npos) {
+    // The host's name ends at the NUL: two members could land on one file.
+    *why = "member '" + m.name + "' has a NUL byte in its name; refused";
   } else if (m.is_symlink) {
     *why = "member '" + m.name + "' is a symbolic link; refused";
   } else if (m.encrypted) {

@@ -592,7 +592,9 @@ host::UniqueFd MakeTemp(const std::string& target, std::string* temp_path) {
     clock_gettime(CLOCK_REALTIME, &now);
     unsigned salt = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12) ^ ++counter;
     *temp_path = host::JoinPath(dir, "." + base + "." + std::to_string(salt % 1000000) + ".tmp");
-    int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private until the archive's own mode is set: nobody may open it
+    // wider meanwhile and keep reading.
+    int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return host::UniqueFd(fd);
   }
   errno = EEXIST;
@@ -704,7 +706,7 @@ bool AddFilesOver(const std::string& archive_path, std::string_view old_bytes,
   if (attributes.set_owner && ::fchown(fd.get(), attributes.uid, attributes.gid) != 0) {
     ::fchown(fd.get(), static_cast<uid_t>(-1), attributes.gid);  // the group alone, if it may
   }
-  bool ok = host::WriteAll(fd.get(), out) && ::fchmod(fd.get(), attributes.mode) == 0 &&
+  bool ok = ::fchmod(fd.get(), attributes.mode) == 0 && host::WriteAll(fd.get(), out) &&
             ::fsync(fd.get()) == 0;
   int saved = errno;
   if (::close(fd.Release()) != 0 && ok) {

@@ -111,6 +111,9 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
       screen_.WriteLine("cannot open " + Quoted(name) + " for input: " + host::ErrorText(e));
       return 1;
     }
+    // The child reads as from any input: blocking.
+    int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags != -1) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
     fds.in = in.get();
   }
   if (stage.output) {

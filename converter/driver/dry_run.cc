@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "converter/finder/wildcard.h"
 #include "host/ascii.h"
 #include "host/errors.h"
-#include "host/fd_io.h"
 #include "host/listing.h"
 #include "host/unique_fd.h"
 
@@ -54,14 +54,26 @@ bool ListMembers(const std::string& path, ArchiveKind kind, std::vector<Listed>*
     *err = host::ErrnoMessage("open", path);
     return false;
   }
-  if (st.st_size > kListLimit) {
-    *err = "too large to list without unpacking";
+  if (!S_ISREG(st.st_mode)) {
+    *err = "no regular file";
     return false;
   }
+  // Read up to the limit only: the file may grow after the check.
   std::string data;
-  if (!host::ReadAll(fd.get(), &data)) {
-    *err = host::ErrnoMessage("read", path);
-    return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = host::ErrnoMessage("read", path);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > static_cast<size_t>(kListLimit)) {
+      *err = "too large to list without unpacking";
+      return false;
+    }
   }
   std::vector<archivers::Member> members;
   bool ok = kind == KindPkZip ? archivers::ListZip(data, &members, err)
