@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "host/ascii.h"
+#include "host/listing.h"
 #include "host/paths.h"
 
 namespace packrat {
@@ -24,11 +25,14 @@ std::string NewArchiveName(const std::string& base, std::string_view extension) 
   return name;
 }
 
-std::string FindArchive(const std::string& base, std::string_view extension) {
+std::string FindArchive(const std::string& base, std::string_view extension,
+                        host::DirListings* listings) {
   std::string preferred = NewArchiveName(base, extension);
   if (Exists(preferred)) return preferred;
   std::string leaf = host::LastComponent(preferred);
-  std::string best = host::FindEntryIgnoringCase(host::DirName(preferred), leaf);
+  std::string dir = host::DirName(preferred);
+  std::string best = listings != nullptr ? listings->FindEntryIgnoringCase(dir, leaf)
+                                         : host::FindEntryIgnoringCase(dir, leaf);
   if (best.empty()) return "";
   return preferred.substr(0, preferred.size() - leaf.size()) + best;
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+class DirListings;
+}
+
 namespace packrat {
 
 /// The name of a new archive: `base` followed by `extension` (".Zip" and the
@@ -18,7 +22,10 @@ std::string NewArchiveName(const std::string& base, std::string_view extension);
 /// NewArchiveName form when it exists, otherwise the one entry of the base's
 /// directory whose name equals it but for ASCII letter case (the smallest
 /// such name in byte order when there are several). "" when there is none.
-/// Any kind of entry counts; callers check what it is.
-std::string FindArchive(const std::string& base, std::string_view extension);
+/// Any kind of entry counts; callers check what it is. With `listings`, the
+/// other letter cases are looked up in the directory's listing (read once
+/// for all calls) instead of a read of the whole directory each call.
+std::string FindArchive(const std::string& base, std::string_view extension,
+                        host::DirListings* listings = nullptr);
 
 }  // namespace packrat

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/listing.h"
 #include "tests/support/temp_dir.h"
 
 namespace packrat {
@@ -30,12 +31,22 @@ TEST(FindArchive, ExactFormFirstThenAnyLetterCase) {
   std::ofstream(dir + "/bar.Zip") << "x";
   std::ofstream(dir + "/baz.ZIP") << "x";
   std::ofstream(dir + "/baz.zIp") << "x";
-  EXPECT_EQ(FindArchive(dir + "/FOO", ".Zip"), dir + "/FOO.ZIP");
-  EXPECT_EQ(FindArchive(dir + "/foo", ".Zip"), dir + "/FOO.ZIP");
-  EXPECT_EQ(FindArchive(dir + "/BAR", ".Zip"), dir + "/bar.Zip");
-  EXPECT_EQ(FindArchive(dir + "/baz", ".Zip"), dir + "/baz.ZIP");
-  EXPECT_EQ(FindArchive(dir + "/none", ".Zip"), "");
-  EXPECT_EQ(FindArchive(dir + "/nodir/FOO", ".Zip"), "");
+  static const struct {
+    const char* base;
+    const char* found;  // below `dir`, or "" for none
+  } cases[] = {
+      {"/FOO", "/FOO.ZIP"}, {"/foo", "/FOO.ZIP"}, {"/BAR", "/bar.Zip"},
+      {"/baz", "/baz.ZIP"}, {"/none", ""},        {"/nodir/FOO", ""},
+  };
+  // The directory read each time, and the listing read once: alike.
+  host::DirListings listings;
+  for (host::DirListings* with : {static_cast<host::DirListings*>(nullptr), &listings}) {
+    for (const auto& c : cases) {
+      std::string want = *c.found != '\0' ? dir + c.found : "";
+      EXPECT_EQ(FindArchive(dir + c.base, ".Zip", with), want) << c.base << (with ? " listed" : "");
+    }
+  }
+  EXPECT_EQ(listings.reads(), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "archivers/zoo_glue.h"
 #include "host/ascii.h"
 #include "host/errors.h"
+#include "host/listing.h"
 #include "host/fd_io.h"
 #include "host/paths.h"
 #include "host/unique_fd.h"
@@ -169,6 +170,24 @@ bool NamesAnOldFile(std::string_view name, std::string_view leaf) {
          (name.size() == leaf.size() || name[leaf.size()] == '.');
 }
 
+// The entries of `dir` that begin with `leaf` in any letter case: from the
+// caller's listing when there is one (the old file was there when it was
+// read), else from a read of the directory.
+bool NamesBeside(const Request& req, const std::string& dir, const std::string& leaf,
+                 std::vector<std::string>* names) {
+  if (req.listings != nullptr) {
+    *names = req.listings->StartingWithIgnoringCase(dir, leaf);
+    return true;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    if (NamesAnOldFile(e->d_name, leaf)) names->push_back(e->d_name);
+  }
+  ::closedir(d);
+  return true;
+}
+
 // The new archive is never more readable than the old file it is made from.
 // The stand-in is told only the base name, so it takes the permission bits
 // that every regular file named BASE or BASE.anything beside it shares (the
@@ -185,20 +204,18 @@ void SettleModeAndOwner(const Request& req, PackJob* job) {
   }
   std::string dir = host::DirName(req.base), leaf = host::LastComponent(req.base);
   std::string archive_leaf = host::LastComponent(job->archive);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  std::vector<std::string> names;
+  if (!NamesBeside(req, dir, leaf, &names)) return;
   int found = 0;
   struct stat only = {};
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
+  for (const std::string& name : names) {
     if (name == archive_leaf || !NamesAnOldFile(name, leaf)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::stat(host::JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     job->mode &= st.st_mode & 07777;
     only = st;
     ++found;
   }
-  ::closedir(d);
   if (found == 1) {
     job->set_owner = true;
     job->uid = only.st_uid;
@@ -321,7 +338,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
 int Pack(const Request& req, const Reporter& report) {
   const StandinSpec& spec = *req.spec;
   PackJob job;
-  std::string existing = FindArchive(req.base, spec.extension);
+  std::string existing = FindArchive(req.base, spec.extension, req.listings);
   job.exists = !existing.empty();
   job.archive = job.exists ? existing : NewArchiveName(req.base, spec.extension);
   if ((req.read_comment || req.drop_comment) && !host::ReadAll(report.in_fd(), &job.comment)) {
@@ -345,6 +362,7 @@ int Pack(const Request& req, const Reporter& report) {
   bool ok = packer.add == nullptr
                 ? AddToZoo(job.archive, job.existing.bytes, attributes, req.dir, job.files, &err)
                 : GrowBeside(req, packer, &job, report.out_fd(), &err);
+  if (ok && !job.exists && req.listings != nullptr) req.listings->Added(job.archive);
   return ok ? kStandinOk : report.Fail(job.archive, err);
 }
 

@@ -9,6 +9,10 @@
 
 #include "archivers/standin_table.h"
 
+namespace host {
+class DirListings;
+}
+
 namespace packrat::archivers {
 
 /// A checked command: unpack BASE into DIR, or pack DIR/*.* into BASE.
@@ -21,6 +25,9 @@ struct Request {
   bool drop_comment = false;            ///< ARC "ax"
   int level_text = 0, level_binary = 0; ///< zip's levels; 0: zip's default
   bool date_newest = false;             ///< ZIP -o
+  /// The caller's directory listings for completing BASE (nullptr: each
+  /// completion reads the directory); a new archive is entered into them.
+  host::DirListings* listings = nullptr;
 };
 
 /// Checks `args` (the words after the program name) against the forms of

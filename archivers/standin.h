@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace host {
+class DirListings;
+}
+
 namespace packrat::archivers {
 
 /// Exit statuses of a stand-in.
@@ -31,8 +35,11 @@ inline constexpr int kStandinUsage = 2;
 /// naming the stand-in and the archive to `err_fd`; `in_fd` is read only for
 /// an archive comment ("pkzip -a -z", "pkarc ax"). Returns kStandinOk when
 /// every member came out whole or every file went in, kStandinFailed after a
-/// failure, kStandinUsage for an unknown name or command form.
+/// failure, kStandinUsage for an unknown name or command form. With
+/// `listings` (a caller that runs many stand-ins, one at a time), B is
+/// completed from the listing of its directory, which learns of the archive
+/// a pack step makes.
 int RunStandin(std::string_view name, const std::vector<std::string>& args, int in_fd, int out_fd,
-               int err_fd);
+               int err_fd, host::DirListings* listings = nullptr);
 
 }  // namespace packrat::archivers

@@ -413,7 +413,7 @@ int UnpackMembers(const Request& req, const std::string& archive, const HeldFile
 
 int Unpack(const Request& req, const Reporter& report) {
   const StandinSpec& spec = *req.spec;
-  std::string archive = FindArchive(req.base, spec.extension);
+  std::string archive = FindArchive(req.base, spec.extension, req.listings);
   if (archive.empty()) {
     return report.Fail(NewArchiveName(req.base, spec.extension), "no such archive");
   }

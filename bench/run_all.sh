@@ -29,6 +29,19 @@ trap 'rm -f "$TMP" "$TMP.search"' EXIT
   echo
   sh "$HERE/scale_bench.sh" "$BUILD"
   echo
+  echo "## Converter time as the collection grows"
+  echo
+  echo "Goals: packrat -Q -D within 1.25x of the direct loop at 10,000 archives, and its time per"
+  echo "archive at 10,000 within 1.2x of that at 100, both beside the direct loop in the same run."
+  echo
+  sh "$HERE/size_bench.sh" "$BUILD" "${ROUNDS_SIZE:-3}"
+  echo
+  echo "## Every core"
+  echo
+  echo "Goal: with -J, at most 0.15x the direct loop's time; every archive intact, every old file erased."
+  echo
+  sh "$HERE/parallel_bench.sh" "$BUILD" "${COUNT_PARALLEL:-2000}"
+  echo
   echo "## File search over 100,000 entries"
   echo
   echo "Goal: SearchFiles within 1.5x of a bare readdir loop."

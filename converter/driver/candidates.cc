@@ -19,8 +19,8 @@ std::string_view FromExtension(ArchiveKind kind) {
 }
 
 // The name under which the pack step makes or updates the new archive.
-std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind) {
-  std::string existing = FindArchive(base, ArchiveExtension(to_kind));
+std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind, host::DirListings* listings) {
+  std::string existing = FindArchive(base, ArchiveExtension(to_kind), listings);
   return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
 }
 
@@ -34,9 +34,10 @@ bool IsOldFile(const std::string& entry, const FileState& old_state, const std::
 // Whether the unpack step reads `entry` itself: the unpackers complete the
 // base name with their kind's extension (FindArchive), so another extension,
 // or another file of the same name in another letter case, is read instead.
-bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind) {
+bool UnpackerReadsEntry(const std::string& entry, const std::string& base, ArchiveKind from_kind,
+                        host::DirListings* listings) {
   if (from_kind == KindAscii) return true;  // COPY names the entry whole
-  std::string read = FindArchive(base, FromExtension(from_kind));
+  std::string read = FindArchive(base, FromExtension(from_kind), listings);
   return !read.empty() && SameFile(StateOf(read), StateOf(entry));
 }
 
@@ -105,9 +106,10 @@ bool LinkToOthersFile(const std::string& entry) {
 }
 
 KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
-                            const RunSettings& settings, StepOutcome* o) {
+                            const RunSettings& settings, StepOutcome* o,
+                            host::DirListings* listings) {
   o->old_state = StateOf(entry);
-  o->archive = NewArchiveOf(base, settings.ToKind);
+  o->archive = NewArchiveOf(base, settings.ToKind, listings);
   o->before_pack = StateOf(o->archive);
   if (!o->before_pack.exists) return KeepReason::kNone;
   if (!IsOldFile(entry, o->old_state, o->archive, o->before_pack)) return KeepReason::kNameTaken;
@@ -129,8 +131,9 @@ KeepReason CheckConversion(const StepOutcome& o, const std::string& entry) {
 }
 
 KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
-                      ArchiveKind from_kind, const FileState& old_state) {
-  if (!UnpackerReadsEntry(entry, base, from_kind)) return KeepReason::kNotUnpacked;
+                      ArchiveKind from_kind, const FileState& old_state,
+                      host::DirListings* listings) {
+  if (!UnpackerReadsEntry(entry, base, from_kind, listings)) return KeepReason::kNotUnpacked;
   // DOS refused to erase a read-only file; POSIX would not. Inner archives
   // lie in the run's own work directory.
   if (level == Level::kOuter && (old_state.mode & S_IWUSR) == 0) return KeepReason::kReadOnly;

@@ -14,6 +14,10 @@
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
 
+namespace host {
+class DirListings;
+}
+
 namespace packrat {
 
 /// Sets settings->SearchPattern once, as the run derives it: the from-kind's
@@ -76,8 +80,12 @@ bool LinkToOthersFile(const std::string& entry);
 /// way before any step runs: kNameTaken (the packer would add to an
 /// unrelated archive and replace its members of the same names),
 /// kIsNewArchive (a plain file would be packed into itself), or kNone.
+/// With `listings`, other letter cases of the name are looked up in the
+/// directory's listing rather than in a read of the whole directory (as the
+/// stand-ins do with the same listings).
 KeepReason CheckBeforeSteps(const std::string& entry, const std::string& base,
-                            const RunSettings& settings, StepOutcome* o);
+                            const RunSettings& settings, StepOutcome* o,
+                            host::DirListings* listings = nullptr);
 
 /// Whether the steps demonstrably converted `entry`: kNone, kArchiveIsOldFile
 /// (the archive was updated in its own name: nothing to erase, nothing
@@ -86,9 +94,11 @@ KeepReason CheckConversion(const StepOutcome& o, const std::string& entry);
 
 /// Why `entry`, converted, may still not be erased at `level`: kNotUnpacked
 /// when the unpacker read another file than the entry, kReadOnly (outer
-/// level only) for a file without write permission, else kNone.
+/// level only) for a file without write permission, else kNone. `listings`
+/// as for CheckBeforeSteps.
 KeepReason CheckErase(Level level, const std::string& entry, const std::string& base,
-                      ArchiveKind from_kind, const FileState& old_state);
+                      ArchiveKind from_kind, const FileState& old_state,
+                      host::DirListings* listings = nullptr);
 
 /// What a run did, or a dry run would do, with the old files it found.
 struct Tally {

@@ -19,6 +19,7 @@
 #include "converter/finder/wildcard.h"
 #include "host/ascii.h"
 #include "host/errors.h"
+#include "host/listing.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -104,6 +105,7 @@ class DryRunner {
   const RunSettings& s_;
   Screen& screen_;
   Tally tally_;
+  host::DirListings listings_;  // the collection read once, not once a file
 };
 
 void DryRunner::Entry(const std::string& entry) {
@@ -114,7 +116,7 @@ void DryRunner::Entry(const std::string& entry) {
     return;
   }
   StepOutcome o;
-  KeepReason before = CheckBeforeSteps(entry, base, s_, &o);
+  KeepReason before = CheckBeforeSteps(entry, base, s_, &o, &listings_);
   if (before != KeepReason::kNone) {
     ++tally_.kept;
     Kept(entry, " NOT converted", ReasonText(before, o.archive));
@@ -124,7 +126,7 @@ void DryRunner::Entry(const std::string& entry) {
   bool in_place = o.before_pack.exists;
   KeepReason erase = KeepReason::kNone;
   bool erases = s_.DeleteOld && !in_place;
-  if (erases) erase = CheckErase(Level::kOuter, entry, base, s_.FromKind, o.old_state);
+  if (erases) erase = CheckErase(Level::kOuter, entry, base, s_.FromKind, o.old_state, &listings_);
   ++tally_.converted;
   std::string line = "Would convert: " + Printable(entry) + " into " + Printable(o.archive);
   if (in_place) line += " (updated in place)";

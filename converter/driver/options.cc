@@ -69,6 +69,10 @@ constexpr std::pair<std::string_view, std::string_view> kLongSpellings[] = {{"--
 // usage screen spells it. The pattern is the rest of the argument.
 constexpr std::string_view kPatternPrefixes[] = {"-ONLY", "-FOR"};
 
+// The host's prefix of the number of files converted at once: "-J4", or
+// "-J" alone for every CPU.
+constexpr std::string_view kJobsPrefix = "-J";
+
 void Apply(const OptionEntry& entry, const std::string& arg, RunSettings* s) {
   switch (entry.effect) {
     case Effect::kFromKind: s->FromKind = entry.kind; break;
@@ -159,6 +163,12 @@ void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
       Apply(entry, arg, settings);
       known = true;
     }
+    if (upper.starts_with(kJobsPrefix)) {
+      if (int jobs = JobsFrom(std::string_view(upper).substr(kJobsPrefix.size())); jobs > 0) {
+        settings->Jobs = jobs;
+        known = true;
+      }
+    }
     for (std::string_view prefix : kPatternPrefixes) {
       if (!upper.starts_with(prefix)) continue;
       settings->OnlyGiven = true;
@@ -175,6 +185,7 @@ std::vector<std::string> AcceptedOptionWords() {
   std::vector<std::string> words;
   for (const OptionEntry& entry : kOptionTable) words.emplace_back(entry.word);
   for (std::string_view prefix : kPatternPrefixes) words.emplace_back(prefix);
+  words.emplace_back(kJobsPrefix);
   return words;
 }
 

@@ -20,14 +20,16 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv);
 
 /// Applies `args` left to right to `settings`: each argument, upper-cased, is
 /// compared with every exact entry of the option table in order, then with
-/// the "-ONLY" and "-FOR" prefixes. Unrecognised arguments change nothing;
+/// the "-ONLY" and "-FOR" prefixes, and with "-J" followed by a count or
+/// nothing (JobsFrom; "-J0", "-Jx" are unknown). Unrecognised arguments change nothing;
 /// there is no failure. When `unknown` is given, each unrecognised argument
 /// is appended to it as typed, in order.
 void ParseOptions(const std::vector<std::string>& args, RunSettings* settings,
                   std::vector<std::string>* unknown = nullptr);
 
 /// The words of the fixed option table, upper case, in comparison order,
-/// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR").
+/// followed by the prefixes that name an explicit pattern ("-ONLY", "-FOR")
+/// and the one of the number of files at once ("-J").
 /// For the manual page's check; the parser itself uses the table directly.
 std::vector<std::string> AcceptedOptionWords();
 

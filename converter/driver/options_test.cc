@@ -28,6 +28,7 @@ std::string Describe(const RunSettings& s) {
   d += " OnlyGiven=" + std::to_string(s.OnlyGiven);
   d += " OnlyPattern='" + s.OnlyPattern + "'";
   d += " Comment='" + s.Comment + "'";
+  d += " Jobs=" + std::to_string(s.Jobs);
   return d;
 }
 
@@ -118,6 +119,12 @@ TEST(ParseOptions, ArgumentListsAgainstSettings) {
        [](RunSettings* s) { s->OnlyGiven = true; s->OnlyPattern = "M*.Arc"; }},
       {{"-fASC", "-tPKZIP", "-for*.txt"},
        [](RunSettings* s) { s->FromKind = KindAscii; s->OnlyGiven = true; s->OnlyPattern = "*.txt"; }},
+      // The number of files at once: a count, or every CPU; no count is no option.
+      {{"-J4"}, [](RunSettings* s) { s->Jobs = 4; }},
+      {{"-j12", "-J3"}, [](RunSettings* s) { s->Jobs = 3; }},
+      {{"-j"}, [](RunSettings* s) { s->Jobs = JobsFrom(""); }},
+      {{"-J99999"}, [](RunSettings* s) { s->Jobs = kJobsMax; }},
+      {{"-J0", "-Jx", "-J-2", "-J 4", "-J4 ", "-JOBS", "J4", "--J4"}, Unchanged},
       // Unrecognised words change nothing.
       {{"foo.arc", "-x", "-dq", "-d -q", "-d\t-q", " -d", "-d ", "--d", "d", "-", ""}, Unchanged},
       {{"-f", "-t", "-fpkzipx", "-fzo", "-tasc", "-TASCII", "-fpk", "-al", "-alll", "-s"}, Unchanged},

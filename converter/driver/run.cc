@@ -2,15 +2,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archivers/names.h"
 #include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
 #include "converter/driver/run_dir.h"
@@ -19,8 +26,11 @@
 #include "converter/dos/fatal_stop.h"
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
+#include "host/ascii.h"
 #include "host/errors.h"
+#include "host/fd_io.h"
 #include "host/interrupts.h"
+#include "host/listing.h"
 #include "host/paths.h"
 #include "host/unique_fd.h"
 
@@ -72,8 +82,10 @@ class HeapOverflowStop {
 
 class Run {
  public:
-  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress)
-      : s_(s), screen_(screen), interp_(interp), progress_(progress) {}
+  Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress,
+      host::DirListings* listings)
+      : s_(s), screen_(screen), interp_(interp), progress_(progress),
+        listings_(listings != nullptr ? listings : &own_listings_) {}
 
   int Go();
 
@@ -91,6 +103,14 @@ class Run {
   std::string Shown(const std::string& name) const;
   void StopIfAsked();
   bool ConvertNested();  // false when some inner archive was not converted
+  // Several files at once (-J): each in a job process and directory of its
+  // own, its screen collected and shown whole in the found list's order.
+  struct Job;
+  void ConvertAtOnce(const FoundList& found);
+  bool StartJob(Job* job, const std::string& entry, RunDirectory* slot);
+  [[noreturn]] void RunJob(const Job& job, const std::string& entry, RunDirectory* slot, int report_fd);
+  void ShowJob(Job* job);
+  void EndJobs(std::vector<Job*> jobs, int sig);
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
@@ -101,13 +121,17 @@ class Run {
   Screen& screen_;
   Interpreter& interp_;
   ProgressDisplay progress_;
+  host::DirListings own_listings_;
+  host::DirListings* listings_;
   host::UniqueFd start_dir_;
   std::string start_name_;   // also for relative names in commands that run elsewhere
-  RunDirectory rd_;
+  RunDirectory main_rd_;
+  RunDirectory* rd_ = &main_rd_;  // a job's own directory in a job process
   std::string converting_;   // the old file in hand, as shown
   std::string inner_via_;        // the work directory through a descriptor, in the nested step
   std::string inner_shown_dir_;  // ... and as the screen shows it
   bool all_ok_ = true;
+  bool jobs_stopped_ = false;  // the jobs of -J ended on a stop signal
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
 };
@@ -117,7 +141,7 @@ void Run::PrepareWorkFiles() {
   // the work files: the run directory must be ours, under our lock.
   std::string note;
   int err = 0;
-  switch (rd_.Open(start_dir_.get(), &note, &err)) {
+  switch (rd_->Open(start_dir_.get(), &note, &err)) {
     case OpenResult::kReady:
       break;
     case OpenResult::kLocked:
@@ -129,13 +153,13 @@ void Run::PrepareWorkFiles() {
       FatalStopErrno(screen_, err, kSiteWorkDirUnusable, note);
   }
   if (!note.empty()) screen_.WriteLine(Printable(note));
-  if (!rd_.WriteComment(s_.Comment, &err)) {
+  if (!rd_->WriteComment(s_.Comment, &err)) {
     FatalStopErrno(screen_, err, kSiteCommentFile, host::ErrnoMessage("create", kCommentFileName, err));
   }
   // Every command runs inside the run directory, where its fixed names are
   // the run's own objects whatever else the collection holds.
   interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
-  interp_.SetDirectory(rd_.run_fd());
+  interp_.SetDirectory(rd_->run_fd());
 }
 
 // A name for a command that runs in the run directory: a relative entry of
@@ -159,11 +183,15 @@ void Run::StopIfAsked() {
   int sig = host::PendingStopSignal();
   if (sig == 0) return;
   ::fchdir(start_dir_.get());  // the record names things from the start directory
-  std::string removed = rd_.Abandon();
+  std::string removed = rd_->Abandon();
   char buf[16];
   std::string line = std::string("packrat: stopped by ") + host::StopSignalName(sig, buf);
-  line += converting_.empty() ? " before converting anything else"
-                              : " while converting '" + Printable(converting_) + "'; it is kept";
+  if (jobs_stopped_) {
+    line += " after the files above";  // each job said where it stopped
+  } else {
+    line += converting_.empty() ? " before converting anything else"
+                                : " while converting '" + Printable(converting_) + "'; it is kept";
+  }
   if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
   screen_.LineEnd();
   Colour(kLightRed);
@@ -241,7 +269,7 @@ void Run::ConvertEntry(Level level, const std::string& entry, const std::string&
   }
 
   StepOutcome o;
-  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o); before != KeepReason::kNone) {
+  if (KeepReason before = CheckBeforeSteps(entry, base, s_, &o, listings_); before != KeepReason::kNone) {
     if (level == Level::kOuter) ++tally_.kept;
     KeepBeforeSteps(level, shown, ReasonText(before, Shown(o.archive)));
     return;
@@ -257,7 +285,7 @@ void Run::ConvertEntry(Level level, const std::string& entry, const std::string&
     ::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   Settle(level, entry, shown, base, o, reason);
-  if (level == Level::kOuter) rd_.RecordSettled();
+  if (level == Level::kOuter) rd_->RecordSettled();
 }
 
 void Run::ShowConverting(Level level, const std::string& shown) {
@@ -304,9 +332,12 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   // finished conversion. An archive converted into its own name is the old
   // file itself and never recorded.
   bool recorded = level == Level::kOuter && !o->before_pack.exists;
-  if (recorded) rd_.RecordPack(entry, o->old_state, o->archive);
+  if (recorded) rd_->RecordPack(entry, o->old_state, o->archive);
   o->pack_status = PackStep(level, base);
-  if (recorded) rd_.RecordArchive(StateOf(o->archive));
+  // Whoever packed (an in-process stand-in or a program), the name settled
+  // before the step is now taken for every later file of the run.
+  if (StateOf(o->archive).exists) listings_->Added(o->archive);
+  if (recorded) rd_->RecordArchive(StateOf(o->archive));
   EmptyWorkDirectories(level);
   return inner_ok;
 }
@@ -316,7 +347,7 @@ void Run::EmptyWorkDirectories(Level level) {
   // into subdirectories go too, so that nothing slips into the next archive.
   // The inner work directory is emptied at the outer level too: an archive
   // may hold members under that very name.
-  bool emptied = level == Level::kInner ? rd_.EmptyInner() : rd_.EmptyWork();
+  bool emptied = level == Level::kInner ? rd_->EmptyInner() : rd_->EmptyWork();
   if (emptied) return;
   FatalStopErrno(screen_, ENOTEMPTY, level == Level::kInner ? kSiteInnerNotEmptied : kSiteWorkDirNotEmptied,
                  std::string("cannot empty the work directory '") +
@@ -340,11 +371,17 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
     return;
   }
   bool converted = reason == KeepReason::kNone;
-  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state);
+  if (converted) reason = CheckErase(level, entry, base, s_.FromKind, o.old_state, listings_);
   // The name must still be the file that was converted: in a shared
   // directory someone may have put another in its place.
   if (reason == KeepReason::kNone && !SameFile(StateOf(entry), o.old_state)) reason = KeepReason::kNotUnpacked;
-  if (reason == KeepReason::kNone && ::unlink(entry.c_str()) != 0) reason = KeepReason::kEraseFailed;
+  if (reason == KeepReason::kNone) {
+    if (::unlink(entry.c_str()) == 0) {
+      listings_->Removed(entry);
+    } else {
+      reason = KeepReason::kEraseFailed;
+    }
+  }
   if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
   if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, Shown(o.archive)), level);
 }
@@ -352,13 +389,13 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
 bool Run::ConvertNested() {
   FoundList inner;
   bool ok = true;
-  if (::fchdir(rd_.work_fd()) != 0) {
+  if (::fchdir(rd_->work_fd()) != 0) {
     FatalStopErrno(screen_, errno, kSiteEnterWorkDir, host::ErrnoMessage("enter", kWorkDirName));
   }
   // Members that took the inner work directory's place or filled it would
   // be packed into the inner archives: convert none of this file's then.
   int count = -1;
-  if (!rd_.InnerIntact()) {
+  if (!rd_->InnerIntact()) {
     ok = false;
     Colour(kLightRed);
     screen_.WriteLine(std::string("inner archives not converted: the work directory holds members in '") +
@@ -382,8 +419,8 @@ bool Run::ConvertNested() {
     // descriptor of the work directory, which this step's children inherit
     // (relative names where the host has no such path); the screen shows
     // where they are.
-    interp_.SetDirectory(rd_.work_fd());
-    host::UniqueFd shared(::fcntl(rd_.work_fd(), F_DUPFD, 3));
+    interp_.SetDirectory(rd_->work_fd());
+    host::UniqueFd shared(::fcntl(rd_->work_fd(), F_DUPFD, 3));
     inner_via_ = shared.valid() ? PathThroughDescriptor(shared.get()) : "";
     for (const std::string& shown : inner) {
       inner_shown_dir_ = host::DirName(shown);
@@ -391,16 +428,278 @@ bool Run::ConvertNested() {
       ConvertEntry(Level::kInner, inner_via_.empty() ? name : inner_via_ + "/" + name, shown);
     }
     inner_via_.clear();
-    interp_.SetDirectory(rd_.run_fd());
+    interp_.SetDirectory(rd_->run_fd());
     ok = ok && all_ok_;
     all_ok_ = before;
   }
+  // The work directory is emptied after each file: its listing goes.
+  listings_->Forget("");
   // Back to the start directory that the run saved, not to "..".
   if (::fchdir(start_dir_.get()) != 0) {
     FatalStopErrno(screen_, errno, kSiteLeaveWorkDir,
                    host::ErrnoMessage("return to the start directory", start_name_));
   }
   return ok;
+}
+
+// What a job process reports of its file when it ends normally.
+struct JobReport {
+  int converted = 0, erased = 0, kept = 0;
+  bool any_not_line = false;
+  bool all_ok = true;
+};
+
+struct Run::Job {
+  size_t index = 0;
+  pid_t pid = -1;
+  int slot = 0;
+  std::string key;      // the new archive's name in small letters
+  std::string archive;  // ... as the run settled it
+  host::UniqueFd screen;   // the job's screen (and its back-ends' output when both share a file)
+  host::UniqueFd output;   // the back-ends' output when standard output is another file
+  host::UniqueFd report;   // the reading end of the job's report
+  bool ended = false;
+  int status = 0;
+};
+
+namespace {
+
+// A private file for what one job shows, gone from the directory at once so
+// that no interrupt or kill can leave it.
+int OpenCapture(int dir_fd) {
+#ifdef O_TMPFILE
+  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  for (int i = 0; i < 100; ++i) {
+    std::string name = ".capture." + std::to_string(::getpid()) + "." + std::to_string(i);
+    int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Copies all of `from` to `to` in pieces of a bounded size; what cannot be
+// written is dropped, as the screen drops it.
+void CopyCapture(int from, int to) {
+  if (from < 0 || ::lseek(from, 0, SEEK_SET) != 0) return;
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::read(from, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    host::WriteAll(to, std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+// Whether standard output and the screen are one file (a terminal, 2>&1):
+// then one capture keeps the order of the two.
+bool OutputIsScreen() {
+  struct stat out, err;
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+}  // namespace
+
+bool Run::StartJob(Job* job, const std::string& entry, RunDirectory* slot) {
+  job->screen.Reset(OpenCapture(rd_->run_fd()));
+  if (!job->screen.valid()) return false;
+  if (!OutputIsScreen()) {
+    job->output.Reset(OpenCapture(rd_->run_fd()));
+    if (!job->output.valid()) return false;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  job->report.Reset(ends[0]);
+  host::UniqueFd write_end(ends[1]);
+  job->pid = ::fork();
+  if (job->pid < 0) return false;
+  if (job->pid == 0) {
+    job->report.Reset();
+    RunJob(*job, entry, slot, write_end.get());
+  }
+  return true;
+}
+
+// In the job process: the one file, converted as the serial run converts it,
+// in the job's own directory; the screen and the back-ends' output go to the
+// job's captures, the counts to the report.
+void Run::RunJob(const Job& job, const std::string& entry, RunDirectory* slot, int report_fd) {
+#ifdef PR_SET_PDEATHSIG
+  // A job whose run died stops at its next safe point, cleaning up after it.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+  ::dup2(job.screen.get(), STDERR_FILENO);
+  ::dup2(job.output.valid() ? job.output.get() : job.screen.get(), STDOUT_FILENO);
+  rd_ = slot;
+  interp_.SetDirectory(rd_->run_fd());
+  Tally before = tally_;
+  all_ok_ = true;
+  done_ = static_cast<int>(job.index) + 1;
+  ConvertEntry(Level::kOuter, entry, entry);
+  JobReport r;
+  r.converted = tally_.converted - before.converted;
+  r.erased = tally_.erased - before.erased;
+  r.kept = tally_.kept - before.kept;
+  r.any_not_line = tally_.any_not_line;
+  r.all_ok = all_ok_;
+  ssize_t ignored = ::write(report_fd, &r, sizeof r);
+  (void)ignored;
+  ::_exit(0);
+}
+
+// Shows an ended job's screen whole, takes its counts and its changes to the
+// collection into the run's own.
+void Run::ShowJob(Job* job) {
+  CopyCapture(job->screen.get(), STDERR_FILENO);
+  if (job->output.valid()) CopyCapture(job->output.get(), STDOUT_FILENO);
+  job->screen.Reset();
+  job->output.Reset();
+  JobReport r;
+  ssize_t n = ::read(job->report.get(), &r, sizeof r);
+  job->report.Reset();
+  if (n != static_cast<ssize_t>(sizeof r)) {
+    // No report: the job stopped (a fatal stop, a signal). So does the run,
+    // as it would have at this file.
+    job->status = job->status == 0 ? 255 : job->status;
+    return;
+  }
+  job->status = 0;
+  tally_.converted += r.converted;
+  tally_.erased += r.erased;
+  tally_.kept += r.kept;
+  tally_.any_not_line = tally_.any_not_line || r.any_not_line;
+  all_ok_ = all_ok_ && r.all_ok;
+}
+
+// Ends the jobs that still run (with `sig`, or waits for them when 0) and
+// shows what the ended ones showed, in order.
+void Run::EndJobs(std::vector<Job*> jobs, int sig) {
+  for (Job* job : jobs) {
+    if (!job->ended && sig != 0) ::kill(job->pid, sig);
+  }
+  for (Job* job : jobs) {
+    if (job->ended) continue;
+    int status = 0;
+    while (::waitpid(job->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    job->ended = true;
+    job->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  for (Job* job : jobs) {
+    if (job->screen.valid()) ShowJob(job);
+  }
+}
+
+void Run::ConvertAtOnce(const FoundList& found) {
+  int width = s_.Jobs < static_cast<int>(found.size()) ? s_.Jobs : static_cast<int>(found.size());
+  // Each job has a directory of its own in the run directory, which stays
+  // the run's alone: a job that stops clears its own, never the run's.
+  std::vector<std::unique_ptr<RunDirectory>> slots(width);
+  std::vector<int> free_slots;
+  for (int k = width - 1; k >= 0; --k) {
+    int err = 0;
+    slots[k] = std::make_unique<RunDirectory>();
+    if (!slots[k]->OpenSlot(main_rd_, k + 1, &err)) {
+      FatalStopErrno(screen_, err, kSiteWorkDirUnusable,
+                     host::ErrnoMessage("make the job directory", RunDirectory::SlotName(k + 1), err));
+    }
+    free_slots.push_back(k);
+  }
+  // Files ahead of the one shown next wait at most this far, collected; each
+  // holds up to three descriptors until it is shown, so the window stays
+  // well inside the usual limit of 1,024.
+  const size_t window = std::min<size_t>(static_cast<size_t>(width) * 4 + 16,
+                                         std::max<size_t>(static_cast<size_t>(width), 256));
+  std::map<size_t, Job> jobs;
+  size_t next = 0, shown = 0;
+  int fatal = 0;
+  auto running_key = [&](const std::string& key) {
+    for (const auto& [i, job] : jobs) {
+      if (!job.ended && job.key == key) return true;
+    }
+    return false;
+  };
+  auto stop_if_asked = [&]() {
+    int sig = host::PendingStopSignal();
+    if (sig == 0) return;
+    // Every job stops at its own next safe point, as the serial run does;
+    // what they showed is shown, in order.
+    std::vector<Job*> left;
+    for (auto& [i, job] : jobs) left.push_back(&job);
+    EndJobs(left, sig);
+    main_rd_.ClearJobs();
+    jobs_stopped_ = true;
+    StopIfAsked();
+  };
+  while (shown < found.size() && fatal == 0) {
+    stop_if_asked();
+    // Start what may start: in the found list's order, never two files whose
+    // new archives share a name in any letter case (the second one waits,
+    // and then meets the first one's archive as the serial run would).
+    while (next < found.size() && next < shown + window && !free_slots.empty()) {
+      std::string archive = FindArchive(WithoutExtension(found[next]), ArchiveExtension(s_.ToKind), listings_);
+      if (archive.empty()) archive = NewArchiveName(WithoutExtension(found[next]), ArchiveExtension(s_.ToKind));
+      std::string key = host::AsciiLowerCase(archive);
+      if (running_key(key)) break;
+      Job& job = jobs[next];
+      job.index = next;
+      job.key = key;
+      job.archive = archive;
+      job.slot = free_slots.back();
+      RunDirectory* slot = slots[job.slot].get();
+      if (!StartJob(&job, found[next], slot)) {
+        FatalStopErrno(screen_, errno, kSiteWorkDirUnusable, host::ErrnoMessage("start a job for", found[next]));
+      }
+      free_slots.pop_back();
+      ++next;
+    }
+    // Show the ended ones that are next in order.
+    while (shown < next && jobs.count(shown) != 0 && jobs[shown].ended) {
+      Job& job = jobs[shown];
+      ShowJob(&job);
+      if (job.status != 0) {
+        fatal = job.status;
+        break;
+      }
+      jobs.erase(shown);
+      ++shown;
+    }
+    if (shown >= found.size() || fatal != 0) break;
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno != EINTR) break;
+      continue;
+    }
+    for (auto& [i, job] : jobs) {
+      if (job.pid != pid || job.ended) continue;
+      job.ended = true;
+      job.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      free_slots.push_back(job.slot);
+      // What the job made and erased, for the files started from now on.
+      if (StateOf(job.archive).exists) listings_->Added(job.archive);
+      if (!StateOf(found[i]).exists) listings_->Removed(found[i]);
+    }
+  }
+  if (fatal != 0) {
+    // The others go as after an interrupt; the run ends as the job did.
+    std::vector<Job*> left;
+    for (auto& [i, job] : jobs) {
+      if (i != shown) left.push_back(&job);
+    }
+    for (Job* job : left) job->screen.Reset();  // files a serial run had not reached
+    EndJobs(left, SIGTERM);
+    main_rd_.ClearJobs();
+    ::exit(fatal);
+  }
+  StopIfAsked();
 }
 
 int Run::Go() {
@@ -427,7 +726,7 @@ int Run::Go() {
   int count = -1;
   {
     HeapOverflowStop no_memory(screen_, kSiteFoundList);
-    count = FindOldFiles(s_, &found, rd_.run_fd());
+    count = FindOldFiles(s_, &found, rd_->run_fd());
   }
   StopIfAsked();
   if (count < 0) {
@@ -440,17 +739,21 @@ int Run::Go() {
     // Progress is shown only where a person watches and the labels do not
     // overwrite the line.
     if (s_.Quiet) progress_ = {};
-    for (const std::string& entry : found) {
-      StopIfAsked();
-      ++done_;
-      ConvertEntry(Level::kOuter, entry, entry);
+    if (s_.Jobs > 1 && count > 1) {
+      ConvertAtOnce(found);
+    } else {
+      for (const std::string& entry : found) {
+        StopIfAsked();
+        ++done_;
+        ConvertEntry(Level::kOuter, entry, entry);
+      }
     }
     converting_.clear();
     screen_.WriteLine(SummaryLine(tally_, false));
   }
 
   // Failures here are of no consequence and reported nowhere.
-  rd_.Remove();
+  rd_->Remove();
   Colour(kLightGrey);
   return all_ok_ ? 0 : kExitSomeFailed;
 }
@@ -458,8 +761,8 @@ int Run::Go() {
 }  // namespace
 
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress) {
-  Run run(settings, screen, interpreter, progress);
+               ProgressDisplay progress, host::DirListings* listings) {
+  Run run(settings, screen, interpreter, progress, listings);
   return run.Go();
 }
 

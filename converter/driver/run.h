@@ -8,6 +8,10 @@
 #include "converter/driver/progress.h"
 #include "converter/driver/settings.h"
 
+namespace host {
+class DirListings;
+}
+
 namespace packrat {
 
 class Screen;
@@ -22,8 +26,11 @@ inline constexpr int kExitSomeFailed = 1;
 /// Quiet, each file's "Converting" line carries the progress count on
 /// `progress`. Returns 0 when every listed file was converted (or there was
 /// none), 1 when some file was not; a fatal I/O stop ends the program
-/// instead of returning.
+/// instead of returning. New archives' names are completed from
+/// `listings` (the run's own when nullptr), which the in-process stand-ins
+/// share: each directory is read once, and what the run makes and erases is
+/// entered into them.
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress = {});
+               ProgressDisplay progress = {}, host::DirListings* listings = nullptr);
 
 }  // namespace packrat

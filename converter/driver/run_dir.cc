@@ -23,6 +23,7 @@ constexpr char kRecordScratch[] = ".packrat-run.new";
 // The names of what the stand-ins make beside a new archive while packing.
 constexpr char kPackScratchPrefix[] = ".packrat-";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr char kSlotPrefix[] = "Job.";
 
 // File times on the disk come from a coarse clock that may lag the one the
 // run reads; a change is taken as the pack step's when it is at most this
@@ -500,7 +501,55 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
 
 std::string RunDirectory::ClearDeadRun(const RunRecord& dead) {
   ClearPackScratch(dead);
-  return UndoPending(dead);
+  std::string removed = UndoPending(dead);
+  std::string jobs = ClearJobs();
+  if (!jobs.empty()) removed += (removed.empty() ? "" : "', '") + jobs;
+  return removed;
+}
+
+std::string RunDirectory::ClearJobs() {
+  std::string removed;
+  std::vector<std::string> names;
+  if (!run_.valid() || !ListNames(run_.get(), &names)) return removed;
+  for (const std::string& name : names) {
+    if (name.rfind(kSlotPrefix, 0) != 0 || !IsDigits(std::string_view(name).substr(strlen(kSlotPrefix)))) {
+      continue;
+    }
+    host::UniqueFd slot(::openat(run_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string text;
+    RunRecord job;
+    if (!slot.valid() || !ReadSmallFileAt(slot.get(), kRunRecordName, &text) || !ParseRunRecord(text, &job)) {
+      continue;
+    }
+    ClearPackScratch(job);
+    std::string gone = UndoPending(job);
+    if (!gone.empty()) removed += (removed.empty() ? "" : "', '") + gone;
+  }
+  return removed;
+}
+
+std::string RunDirectory::SlotName(int slot) { return kSlotPrefix + std::to_string(slot); }
+
+bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
+  std::string name = SlotName(slot);
+  auto fail = [&]() {
+    *err_no = errno;
+    return false;
+  };
+  if (::mkdirat(main.run_.get(), name.c_str(), 0700) != 0) return fail();
+  run_.Reset(::openat(main.run_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!run_.valid()) return fail();
+  if (::linkat(main.run_.get(), kCommentFileName, run_.get(), kCommentFileName, 0) != 0) return fail();
+  if (::mkdirat(run_.get(), kWorkDirName, 0700) != 0) return fail();
+  work_.Reset(::openat(run_.get(), kWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!work_.valid()) return fail();
+  if (::mkdirat(work_.get(), kInnerWorkDirName, 0700) != 0) return fail();
+  inner_.Reset(::openat(work_.get(), kInnerWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!inner_.valid()) return fail();
+  record_ = main.record_;
+  record_.pending = false;
+  WriteRecord();
+  return true;
 }
 
 void RunDirectory::WriteRecord() {

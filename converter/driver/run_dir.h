@@ -87,6 +87,21 @@ class RunDirectory {
   /// line (host::ErrnoMessage; the cause also in `*err_no`).
   OpenResult Open(int collection_fd, std::string* note, int* err_no);
 
+  /// For a run that converts several files at once: makes the job directory
+  /// `SlotName(slot)` (slot 1 on) inside the run directory `main` (opened),
+  /// private as it, holding a work directory, an inner one, the run's
+  /// comment file under its own name (the same file, read only) and a record
+  /// of its own, so that commands run in it exactly as in the run directory.
+  /// The lock stays `main`'s; a later run clears a dead job's leftovers by its
+  /// record, as the run's. false with `*err_no` set on failure.
+  bool OpenSlot(const RunDirectory& main, int slot, int* err_no);
+  /// The name of job directory `slot` (1 on) in the run directory: "Job.1".
+  static std::string SlotName(int slot);
+  /// Clears what the jobs' records in the run directory describe, as for a
+  /// dead run (see Abandon), and returns the removed archives' names
+  /// ("a', 'b"), or "". The job directories themselves go with Remove().
+  std::string ClearJobs();
+
   int run_fd() const { return run_.get(); }
   int work_fd() const { return work_.get(); }
   int inner_fd() const { return inner_.get(); }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
+#include "host/listing.h"
 #include "host/process.h"
 #include "converter/dos/screen.h"
 #include "host/unique_fd.h"
@@ -117,7 +119,7 @@ class RunTest : public ::testing::Test {
 
   // Runs the conversion in-process onto a recording screen.
   int RunInProcess(const std::vector<std::string>& args, RecordingScreen* screen,
-                   const std::string& comment = "") {
+                   const std::string& comment = "", host::DirListings* listings = nullptr) {
     test_support::Environment env({"FAKE_LOG=" + log_});
     if (!comment.empty()) env.Set("PACKRAT=" + comment);
     RunSettings settings;
@@ -128,7 +130,7 @@ class RunTest : public ::testing::Test {
                             {0, null_fd.get(), null_fd.get()});
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    int status = ConvertRun(settings, *screen, interpreter);
+    int status = ConvertRun(settings, *screen, interpreter, {}, listings);
     fs::current_path(cwd);
     return status;
   }
@@ -512,6 +514,75 @@ TEST_F(RunTest, AnUnrelatedArchiveOfTheNewNameIsNeverMergedInto) {
             std::string::npos)
       << r.screen;
   EXPECT_EQ(Slurp(dir_ + "/FOO.ZIP"), before);
+}
+
+TEST_F(RunTest, WhatTheRunMadeIsSeenInEveryLetterCaseWithoutReadingTheDirectoryAgain) {
+  // FOO.ARC and foo.arc come to FOO.ZIP and foo.zip, one name in any letter
+  // case: whichever comes second must meet the first one's archive. The
+  // other files' new names are all misses of the exact spelling.
+  MakeArchive(dir_ + "/FOO.ARC", {{"A", "upper"}});
+  MakeArchive(dir_ + "/foo.arc", {{"A", "lower"}});
+  for (int i = 0; i < 20; ++i) MakeArchive(dir_ + "/F" + std::to_string(i) + ".arc", {{"B", "b"}});
+  RecordingScreen screen;
+  host::DirListings listings;
+  EXPECT_EQ(RunInProcess({"-D", "-Q"}, &screen, "", &listings), kExitSomeFailed);
+  std::string text = screen.text();
+  bool upper_first = text.find(dir_ + "/FOO.ARC") < text.find(dir_ + "/foo.arc");
+  std::string second = dir_ + (upper_first ? "/foo.arc" : "/FOO.ARC");
+  std::string made = dir_ + (upper_first ? "/FOO.ZIP" : "/foo.zip");
+  EXPECT_NE(text.find(second + " NOT converted ('" + made + "' exists already)"), std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(ReadArchive(made), (Members{{"A", upper_first ? "upper" : "lower"}}));
+  EXPECT_EQ(Entries().size(), 22u);  // 20 + 1 new archives, one old file kept
+  EXPECT_EQ(listings.reads(), 1);
+}
+
+TEST_F(RunTest, SeveralFilesAtOnceShowTheSerialScreenAndNeverMakeOneNameTwice) {
+  // FOO.ARC and foo.arc both come to the one name FOO.ZIP/foo.zip: run at
+  // once, the second would make its own archive; in turn, it meets the
+  // first one's. OUTER.ARC holds an inner archive for -ALL; BAD.ARC fails.
+  auto fill = [&] {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (int i = 0; i < 8; ++i) MakeArchive(dir_ + "/F" + std::to_string(i) + ".ARC", {{"B", std::to_string(i)}});
+    MakeArchive(dir_ + "/FOO.ARC", {{"A", "upper"}});
+    MakeArchive(dir_ + "/foo.arc", {{"A", "lower"}});
+    MakeArchive(root_ + "/INNER.ARC", {{"I", "inner"}});
+    MakeArchive(dir_ + "/OUTER.ARC", {{"INNER.ARC", Slurp(root_ + "/INNER.ARC")}});
+    Spit(dir_ + "/BAD.ARC", "no tar");
+  };
+  static const struct {
+    std::vector<std::string> args;
+  } cases[] = {{{"-D"}}, {{"-D", "-Q"}}, {{"-D", "-ALL"}}, {{"-ALL", "-SD"}}};
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    fill();
+    Result serial = Packrat(c.args);
+    std::vector<std::string> made = Entries();
+    EXPECT_EQ(serial.status, kExitSomeFailed) << serial.screen;
+    EXPECT_NE(serial.screen.find("exists already"), std::string::npos) << serial.screen;
+    static const struct {
+      const char* option;  // "" for none
+      const char* env;
+    } jobs[] = {{"-J1", ""}, {"-J4", ""}, {"-j", ""}, {"", "PACKRAT_JOBS=3"}, {"-J2", "PACKRAT_JOBS=1"}};
+    for (const auto& j : jobs) {
+      fill();
+      std::vector<std::string> args = c.args;
+      if (*j.option != '\0') args.push_back(j.option);
+      std::vector<std::string> env;
+      if (*j.env != '\0') env.push_back(j.env);
+      Result r = Packrat(args, env);
+      EXPECT_EQ(r.status, serial.status) << what << j.option << j.env;
+      // An inner archive is shown where it is: in the work directory of the
+      // job that converted its file.
+      std::string screen = std::regex_replace(r.screen, std::regex("/Convert\\.Tmp/Job\\.[0-9]+/"), "/Convert.Tmp/");
+      EXPECT_EQ(screen, serial.screen) << what << j.option << j.env;
+      EXPECT_EQ(Entries(), made) << what << j.option << j.env;
+      EXPECT_EQ(ReadArchive(dir_ + "/" + (fs::exists(dir_ + "/FOO.ZIP") ? "FOO.ZIP" : "foo.zip")).size(), 1u);
+    }
+  }
 }
 
 TEST_F(RunTest, PlainFilesGetBaseNamesBesideThemAndNeverShareAnArchive) {

@@ -1,5 +1,7 @@
 #include "converter/driver/settings.h"
 
+#include <unistd.h>
+
 #include "converter/driver/kinds.h"
 #include "converter/dos/environment.h"
 
@@ -57,6 +59,22 @@ void SetDefaults(RunSettings* settings, char** envp) {
   // SearchPattern is left alone: the run derives it once it starts.
   settings->Comment = LookupEnvironment(envp, "PACKRAT", kEnvironmentValueMax);
   CutKeepingCharacters(&settings->Comment, kCommentMax);
+  std::string jobs = LookupEnvironment(envp, "PACKRAT_JOBS", kEnvironmentValueMax);
+  settings->Jobs = jobs.empty() || JobsFrom(jobs) == 0 ? 1 : JobsFrom(jobs);
+}
+
+int JobsFrom(std::string_view text) {
+  if (text.empty()) {
+    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus < 1 ? 1 : (cpus > kJobsMax ? kJobsMax : static_cast<int>(cpus));
+  }
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > kJobsMax) n = kJobsMax;  // and it stays there: no overflow
+  }
+  return static_cast<int>(n);
 }
 
 std::string_view KindSearchPattern(ArchiveKind from_kind) {

@@ -39,13 +39,24 @@ struct RunSettings {
   std::string OnlyPattern;  ///< the explicit pattern, whole, as typed
   std::string Comment;      ///< at most 45 characters
   bool DryRun = false;      ///< -N: show what the run would do, and do nothing
+  int Jobs = 1;             ///< files converted at once: -J<n>, PACKRAT_JOBS
 };
+
+/// The most files a run converts at once, whatever -J or PACKRAT_JOBS ask.
+inline constexpr int kJobsMax = 256;
+
+/// The number of files that the text behind -J (or PACKRAT_JOBS) asks to
+/// convert at once: the number of online CPUs for "", the value of a string
+/// of digits (at most kJobsMax), 0 for anything else (not a count: "0",
+/// "x", "-2", "4 ").
+int JobsFrom(std::string_view text);
 
 /// Longest comment kept from PACKRAT.
 inline constexpr size_t kCommentMax = 45;
 
 /// Gives every field its default and takes Comment from the PACKRAT entry
-/// of `envp` (cut to 45 characters; "" when unset).
+/// of `envp` (cut to 45 characters; "" when unset), and Jobs from its
+/// PACKRAT_JOBS entry when that is a count (JobsFrom; unset or empty: 1).
 void SetDefaults(RunSettings* settings, char** envp);
 
 /// The search pattern of a from-kind: "*.arc" for 1 and 2, "*.zoo", "*.zip",

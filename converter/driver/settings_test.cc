@@ -1,5 +1,7 @@
 #include "converter/driver/settings.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -8,15 +10,41 @@
 namespace packrat {
 namespace {
 
-// Runs SetDefaults on the entries given (a null-terminated copy) and returns
-// the comment it took.
-std::string CommentFrom(std::vector<std::string> entries) {
+// Runs SetDefaults on the entries given (a null-terminated copy).
+RunSettings DefaultsFrom(std::vector<std::string> entries) {
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
   RunSettings s;
   SetDefaults(&s, envp.data());
-  return s.Comment;
+  return s;
+}
+
+std::string CommentFrom(std::vector<std::string> entries) {
+  return DefaultsFrom(std::move(entries)).Comment;
+}
+
+TEST(SetDefaults, JobsFromThePackratJobsEntry) {
+  struct {
+    std::vector<std::string> env;
+    int jobs;
+  } cases[] = {
+      {{}, 1},
+      {{"PACKRAT_JOBS="}, 1},  // empty is unset, not "every CPU"
+      {{"PACKRAT_JOBS=4"}, 4},
+      {{"PACKRAT_JOBS=0004"}, 4},
+      {{"PACKRAT_JOBS=100000000000000000000"}, kJobsMax},
+      {{"PACKRAT_JOBS=0"}, 1},
+      {{"PACKRAT_JOBS=-2"}, 1},
+      {{"PACKRAT_JOBS=4 "}, 1},
+      {{"PACKRAT_JOBS=all"}, 1},
+      {{"packrat_jobs=4"}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultsFrom(c.env).Jobs, c.jobs) << (c.env.empty() ? "unset" : c.env[0]);
+  }
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(JobsFrom(""), cpus > kJobsMax ? kJobsMax : (cpus < 1 ? 1 : cpus));
 }
 
 TEST(SetDefaults, CommentFromThePackratEntry) {

@@ -18,6 +18,7 @@
 #include "converter/dos/interpreter.h"
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
+#include "host/listing.h"
 #include "host/paths.h"
 #include "host/process.h"
 
@@ -89,7 +90,8 @@ std::string DefaultArchiverDir(const char* argv0, char** envp) {
 }
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
-                                                          const std::string& own_standin) {
+                                                          const std::string& own_standin,
+                                                          host::DirListings* listings) {
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
   // The names the stand-in program is installed under, beside itself.
@@ -97,9 +99,9 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
     std::string name(standin.name);
     if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
-    programs.emplace(name, [](const std::vector<std::string>& argv, StdFds fds) {
+    programs.emplace(name, [listings](const std::vector<std::string>& argv, StdFds fds) {
       std::vector<std::string> args(argv.begin() + 1, argv.end());
-      return archivers::RunStandin(argv[0], args, fds.in, fds.out, fds.err);
+      return archivers::RunStandin(argv[0], args, fds.in, fds.out, fds.err, listings);
     });
   }
   return programs;
@@ -153,6 +155,8 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
   std::string archiver_dir = DefaultArchiverDir(argv0, envp);
   Interpreter interpreter(screen, archiver_dir, host::AbsolutePathDirs(path.c_str()), envp);
+  // One listing of each directory for the run and its in-process stand-ins.
+  host::DirListings listings;
   // Our own stand-ins run as builtins, so that a conversion starts only the
   // back-ends. They read the process environment and hand it to the
   // back-ends, so this holds only when the run's environment is that one.
@@ -160,10 +164,11 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     char* no_env[] = {nullptr};  // our own directory, whatever PACKRAT_ARCHIVERS says
     std::string own_dir = DefaultArchiverDir(argv0, no_env);
     if (!own_dir.empty()) {
-      interpreter.SetInProcessPrograms(InProcessStandins(archiver_dir, own_dir + "/standin"));
+      interpreter.SetInProcessPrograms(
+          InProcessStandins(archiver_dir, own_dir + "/standin", &listings));
     }
   }
-  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd));
+  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd), &listings);
 }
 
 }  // namespace packrat

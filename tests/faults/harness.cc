@@ -224,7 +224,19 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
   }
   std::string dir = MakeTempDir("readback");
   std::string abs = archive[0] == '/' ? archive : fs::absolute(archive).string();
-  RunResult r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", abs}, dir);
+  // unar 1.10.1 crashes now and then depending on its heap (the stand-ins
+  // fill it for the same reason); as the test's own reader it gets a few
+  // tries before an archive counts as unreadable.
+  RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      RemoveTree(dir);
+      dir = MakeTempDir("readback");
+    }
+    r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", abs}, dir,
+                   Options({}, {"MALLOC_PERTURB_=255"}));
+    if (r.status == 0) break;
+  }
   if (r.status != 0) {
     if (err) *err = "unar: exit status " + std::to_string(r.status) + ": " + r.output;
     RemoveTree(dir);

@@ -39,9 +39,11 @@ namespace {
 
 constexpr int kArchives = 50;
 
-// Starts packrat -D in `dir` in a process group of its own, its screen to
-// `screen_path` and its other output to /dev/null. Returns its pid.
-pid_t StartPackrat(const std::string& dir, const std::string& screen_path) {
+// Starts packrat -D (and `extra`) in `dir` in a process group of its own,
+// its screen to `screen_path` and its other output to /dev/null. Returns its
+// pid.
+pid_t StartPackrat(const std::string& dir, const std::string& screen_path,
+                   std::vector<std::string> extra) {
   std::string packrat = PackratPath();
   pid_t pid = fork();
   if (pid == 0) {
@@ -56,8 +58,10 @@ pid_t StartPackrat(const std::string& dir, const std::string& screen_path) {
     char tz_env[] = "TZ=UTC";
     char* envp[] = {path_env, tz_env, nullptr};
     char arg_d[] = "-D";
-    char* argv[] = {packrat.data(), arg_d, nullptr};
-    execve(packrat.c_str(), argv, envp);
+    std::vector<char*> argv = {packrat.data(), arg_d};
+    for (std::string& arg : extra) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execve(packrat.c_str(), argv.data(), envp);
     _exit(127);
   }
   if (pid > 0) setpgid(pid, pid);  // either side may win the race
@@ -146,7 +150,9 @@ std::chrono::microseconds WholeRunLength(const std::vector<Original>& originals)
   return length;
 }
 
-void Interruptions(int sig, const std::vector<Original>& originals) {
+// `extra`: more options of the interrupted run ("-J4": several files at once).
+void Interruptions(int sig, const std::vector<Original>& originals,
+                   const std::vector<std::string>& extra = {}) {
   std::chrono::microseconds length = WholeRunLength(originals);
   int runs = getenv("PACKRAT_KILL_RUNS") ? atoi(getenv("PACKRAT_KILL_RUNS")) : 30;
   unsigned seed = getenv("PACKRAT_KILL_SEED") ? static_cast<unsigned>(atoi(getenv("PACKRAT_KILL_SEED")))
@@ -161,7 +167,7 @@ void Interruptions(int sig, const std::vector<Original>& originals) {
                  std::to_string(length.count()) + (whole_group ? ", whole group" : ", packrat alone"));
     std::string dir = Fresh(KillRunsTemplate());
     std::string screen_path = dir + ".screen";
-    pid_t pid = StartPackrat(dir, screen_path);
+    pid_t pid = StartPackrat(dir, screen_path, extra);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(at_us));
     kill(whole_group ? -pid : pid, sig);
@@ -219,6 +225,14 @@ void Interruptions(int sig, const std::vector<Original>& originals) {
 TEST_F(KillRuns, SigkillThenAPlainRunConvertsEverything) { Interruptions(SIGKILL, originals_); }
 TEST_F(KillRuns, SigintThenAPlainRunConvertsEverything) { Interruptions(SIGINT, originals_); }
 TEST_F(KillRuns, SigtermThenAPlainRunConvertsEverything) { Interruptions(SIGTERM, originals_); }
+// Several files at once: each job's directory and half-made archive are
+// cleared as the run's own.
+TEST_F(KillRuns, SigkillOfARunOfFourJobsThenAPlainRunConvertsEverything) {
+  Interruptions(SIGKILL, originals_, {"-J4"});
+}
+TEST_F(KillRuns, SigintOfARunOfFourJobsThenAPlainRunConvertsEverything) {
+  Interruptions(SIGINT, originals_, {"-J4"});
+}
 // SIGPIPE is no interruption: the run goes on to its end.
 TEST_F(KillRuns, SigpipeNeverStopsTheRun) { Interruptions(SIGPIPE, originals_); }
 
