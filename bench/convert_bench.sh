@@ -15,18 +15,14 @@
 #   (defaults: build 5 200; PATOOL_COUNT caps patool's share, default COUNT)
 # Output lines starting with '|' are a Markdown table.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 BUILD=${1:-build}
 ROUNDS=${2:-5}
 COUNT=${3:-200}
 PACKRAT=$(cd "$BUILD" && pwd)/bin/packrat
 [ -x "$PACKRAT" ] || { echo "convert_bench: no program '$PACKRAT' (build first)" >&2; exit 1; }
-for tool in arc nomarch zip arepack patool /usr/bin/time strace; do
-  command -v "$tool" >/dev/null 2>&1 || {
-    echo "convert_bench: needs '$tool' (scripts/install-deps.sh hyperfine atool patool p7zip-full time strace)" >&2
-    exit 1
-  }
-done
+need_tools convert_bench "hyperfine atool patool p7zip-full time strace" arc nomarch zip arepack patool /usr/bin/time strace
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/convert_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -48,17 +44,7 @@ cd "$WORK"
 bytes=$(du -sk pristine | cut -f1)
 
 # The lean direct loop: three processes an archive (nomarch, zip, rm).
-cat > "$WORK/direct.sh" <<'EOF'
-mkdir w
-for f in *.ARC; do
-  cd w
-  nomarch -U "../$f" >/dev/null
-  zip -q -X -r "../${f%.ARC}.ZIP" .
-  cd ..
-  rm -f w/* "$f"
-done
-rmdir w
-EOF
+write_direct_loop "$WORK/direct.sh"
 cat > "$WORK/patool.sh" <<'EOF'
 n=0
 for f in *.ARC; do

@@ -19,18 +19,14 @@
 #   CHECK=NAME reads back the run NAME instead of J, e.g. CHECK=direct-P)
 # Output lines starting with '|' are a Markdown table.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 BUILD=${1:-build}
 COUNT=${2:-2000}
 PACKRAT=$(cd "$BUILD" && pwd)/bin/packrat
 CPUS=$(nproc)
 [ -x "$PACKRAT" ] || { echo "parallel_bench: no program '$PACKRAT' (build first)" >&2; exit 1; }
-for tool in arc nomarch zip unzip arepack sha256sum /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || {
-    echo "parallel_bench: needs '$tool' (scripts/install-deps.sh atool time)" >&2
-    exit 1
-  }
-done
+need_tools parallel_bench "atool time" arc nomarch zip unzip arepack sha256sum /usr/bin/time
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/parallel_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -62,17 +58,7 @@ EOF
 (cd "$WORK" && seq 0 $((COUNT - 1)) | xargs -P "$CPUS" -n 1 sh make_one.sh)
 bytes=$(du -sk "$WORK/pristine" | cut -f1)
 
-cat > "$WORK/direct.sh" <<'EOF'
-mkdir w
-for f in *.ARC; do
-  cd w
-  nomarch -U "../$f" >/dev/null
-  zip -q -X -r "../${f%.ARC}.ZIP" .
-  cd ..
-  rm -f w/* "$f"
-done
-rmdir w
-EOF
+write_direct_loop "$WORK/direct.sh"
 # One archive in a work directory of its own, for xargs -P.
 cat > "$WORK/direct_one.sh" <<'EOF'
 w=$(mktemp -d ./w.XXXXXX)

@@ -8,6 +8,7 @@
 # usage: bench/reduce_bench.sh [BUILD_DIR]     (default: build-bench)
 # Output lines starting with '|' are a Markdown table.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 BUILD=$(cd "${1:-build-bench}" && pwd)
 PKZIP=$BUILD/libexec/packrat/pkzip
@@ -15,12 +16,7 @@ MAKE_REDUCED=$BUILD/bench/make_reduced
 for f in "$PKZIP" "$MAKE_REDUCED"; do
   [ -x "$f" ] || { echo "reduce_bench: no program '$f' (build with -DPACKRAT_BENCH=ON)" >&2; exit 1; }
 done
-for tool in hyperfine zip unzip /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || {
-    echo "reduce_bench: needs '$tool' (scripts/install-deps.sh hyperfine time)" >&2
-    exit 1
-  }
-done
+need_tools reduce_bench "hyperfine time" hyperfine zip unzip /usr/bin/time
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/reduce_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

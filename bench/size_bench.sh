@@ -15,18 +15,14 @@
 #   (defaults: build 3 "100 1000 10000"; the largest size runs once)
 # Output lines starting with '|' are a Markdown table.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 BUILD=${1:-build}
 ROUNDS=${2:-3}
 SIZES=${3:-100 1000 10000}
 PACKRAT=$(cd "$BUILD" && pwd)/bin/packrat
 [ -x "$PACKRAT" ] || { echo "size_bench: no program '$PACKRAT' (build first)" >&2; exit 1; }
-for tool in arc nomarch zip /usr/bin/time strace; do
-  command -v "$tool" >/dev/null 2>&1 || {
-    echo "size_bench: needs '$tool' (scripts/install-deps.sh time strace)" >&2
-    exit 1
-  }
-done
+need_tools size_bench "time strace" arc nomarch zip /usr/bin/time strace
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/size_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -36,17 +32,7 @@ mkdir "$WORK/members"
   head -c 300 /dev/urandom > PROG.COM &&
   arc a "$WORK/small.arc" README.TXT PROG.COM </dev/null >/dev/null)
 
-cat > "$WORK/direct.sh" <<'EOF'
-mkdir w
-for f in *.ARC; do
-  cd w
-  nomarch -U "../$f" >/dev/null
-  zip -q -X -r "../${f%.ARC}.ZIP" .
-  cd ..
-  rm -f w/* "$f"
-done
-rmdir w
-EOF
+write_direct_loop "$WORK/direct.sh"
 
 command_of() {
   case $1 in
