@@ -38,4 +38,11 @@ std::string Printable(std::string_view text) { return Escaped(text, false); }
 
 std::string PrintableKeepingTabs(std::string_view text) { return Escaped(text, true); }
 
+std::string QuotedPrintable(std::string_view text) {
+  std::string quoted = "'";
+  quoted += Escaped(text, false);
+  quoted += '\'';
+  return quoted;
+}
+
 }  // namespace host

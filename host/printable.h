@@ -17,4 +17,7 @@ std::string Printable(std::string_view text);
 /// with tabs.
 std::string PrintableKeepingTabs(std::string_view text);
 
+/// Printable(text) between single quotes: the subject of an error line.
+std::string QuotedPrintable(std::string_view text);
+
 }  // namespace host

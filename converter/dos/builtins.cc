@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/dos/dos_names.h"
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
 #include "host/errors.h"
 #include "host/fd_io.h"
 #include "host/paths.h"
+#include "host/printable.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
@@ -20,21 +22,12 @@ namespace {
 
 using host::WriteAll;
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
 // "<program>: <what>[: <cause>]" on the builtin's error descriptor.
 void Complain(int err_fd, std::string_view program, const std::string& what, int err) {
   std::string line = std::string(program) + ": " + what;
   if (err != 0) line += ": " + host::ErrorText(err);
   line += '\n';
   WriteAll(err_fd, line);
-}
-
-std::string Quoted(const std::string& name) {
-  // Named first: a literal prepended to a temporary string gives GCC 12 a
-  // false -Wrestrict at -O3.
-  const std::string printable = Printable(name);
-  return "'" + printable + "'";
 }
 
 int BuiltinEcho(const std::vector<std::string>& args, StdFds fds) {
@@ -68,16 +61,16 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0) {
     int e = errno;
-    Complain(fds.err, "copy", "cannot open " + Quoted(source), e);
+    Complain(fds.err, "copy", "cannot open " + host::QuotedPrintable(source), e);
     return 1;
   }
   if (!S_ISREG(st.st_mode)) {
-    Complain(fds.err, "copy", "cannot copy " + Quoted(source) + ": not a regular file", 0);
+    Complain(fds.err, "copy", "cannot copy " + host::QuotedPrintable(source) + ": not a regular file", 0);
     return 1;
   }
   if (::fcntl(in.get(), F_SETFL, 0) != 0) {
     int e = errno;
-    Complain(fds.err, "copy", "cannot read " + Quoted(source), e);
+    Complain(fds.err, "copy", "cannot read " + host::QuotedPrintable(source), e);
     return 1;
   }
   struct stat tst;
@@ -85,7 +78,7 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
     target = host::JoinPath(target, host::LastComponent(source));
   }
   if (::stat(target.c_str(), &tst) == 0 && tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) {
-    Complain(fds.err, "copy", "cannot copy " + Quoted(source) + " onto itself", 0);
+    Complain(fds.err, "copy", "cannot copy " + host::QuotedPrintable(source) + " onto itself", 0);
     return 1;
   }
   // O_NOFOLLOW: a planted link in the work directory must not redirect the
@@ -94,7 +87,7 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
                             st.st_mode & 0777));
   if (!out.valid()) {
     int e = errno;
-    Complain(fds.err, "copy", "cannot create " + Quoted(target), e);
+    Complain(fds.err, "copy", "cannot create " + host::QuotedPrintable(target), e);
     return 1;
   }
   auto fail = [&](const std::string& what, int e) {
@@ -106,16 +99,16 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   bool read_failed = false;
   if (!host::CopyAll(in.get(), out.get(), &read_failed)) {
     int e = errno;
-    return fail((read_failed ? "cannot read " : "cannot write ") + Quoted(read_failed ? source : target), e);
+    return fail((read_failed ? "cannot read " : "cannot write ") + host::QuotedPrintable(read_failed ? source : target), e);
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) {
     int e = errno;
-    return fail("cannot set the time of " + Quoted(target), e);
+    return fail("cannot set the time of " + host::QuotedPrintable(target), e);
   }
   if (::close(out.Release()) != 0) {
     int e = errno;
-    return fail("cannot write " + Quoted(target), e);
+    return fail("cannot write " + host::QuotedPrintable(target), e);
   }
   WriteAll(fds.out, "        1 file(s) copied\n");
   return 0;
@@ -144,13 +137,13 @@ int DeleteFilesIn(const std::string& dir, const char* pattern, StdFds fds, bool*
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) {
     int e = errno;
-    Complain(fds.err, "del", "cannot open directory " + Quoted(dir), e);
+    Complain(fds.err, "del", "cannot open directory " + host::QuotedPrintable(dir), e);
     return 1;
   }
   DIR* d = ::fdopendir(dfd);
   if (d == nullptr) {
     int e = errno;
-    Complain(fds.err, "del", "cannot read directory " + Quoted(dir), e);
+    Complain(fds.err, "del", "cannot read directory " + host::QuotedPrintable(dir), e);
     ::close(dfd);
     return 1;
   }
@@ -172,7 +165,7 @@ int DeleteFilesIn(const std::string& dir, const char* pattern, StdFds fds, bool*
   for (const std::string& name : names) {
     if (::unlinkat(dfd, name.c_str(), 0) != 0) {
       int e = errno;
-      Complain(fds.err, "del", "cannot delete " + Quoted(host::JoinPath(dir, name)), e);
+      Complain(fds.err, "del", "cannot delete " + host::QuotedPrintable(host::JoinPath(dir, name)), e);
       ++failures;
     }
   }
@@ -202,7 +195,7 @@ int BuiltinDel(const std::vector<std::string>& args, StdFds fds) {
       } else {
         if (::unlink(arg.c_str()) != 0) {
           int e = errno;
-          Complain(fds.err, "del", "cannot delete " + Quoted(arg), e);
+          Complain(fds.err, "del", "cannot delete " + host::QuotedPrintable(arg), e);
           status = 1;
         }
         continue;
@@ -220,7 +213,7 @@ int BuiltinDel(const std::vector<std::string>& args, StdFds fds) {
     bool matched = false;
     if (DeleteFilesIn(dir, all ? nullptr : last.c_str(), fds, &matched) != 0) status = 1;
     if (!all && !matched) {
-      Complain(fds.err, "del", "no file matches " + Quoted(arg), 0);
+      Complain(fds.err, "del", "no file matches " + host::QuotedPrintable(arg), 0);
       status = 1;
     }
   }

@@ -8,8 +8,6 @@
 namespace packrat {
 namespace {
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
 // A directory by its device and inode: the same whatever path leads to it.
 std::string DirectoryKey(const std::string& dir) {
   struct stat st;
@@ -18,6 +16,8 @@ std::string DirectoryKey(const std::string& dir) {
 }
 
 }  // namespace
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 const std::string* DosNameMemo::Find(const std::string& dir_key, std::string_view part) const {
   auto it = entries_.find(dir_key + "/" + host::AsciiLowerCase(part));

@@ -8,6 +8,9 @@
 
 namespace packrat {
 
+/// Whether `s` holds a DOS wildcard ("*" or "?").
+bool HasWildcard(std::string_view s);
+
 /// Remembers which entry a DOS-form component stood for in a directory, so
 /// that a run does not read a large directory again for every command.
 class DosNameMemo {

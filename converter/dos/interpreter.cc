@@ -10,18 +10,12 @@
 #include "converter/dos/screen.h"
 #include "host/ascii.h"
 #include "host/errors.h"
+#include "host/printable.h"
 #include "host/process.h"
 #include "host/unique_fd.h"
 
 namespace packrat {
 namespace {
-
-std::string Quoted(const std::string& name) {
-  // Named first: a literal prepended to a temporary string gives GCC 12 a
-  // false -Wrestrict at -O3.
-  const std::string printable = Printable(name);
-  return "'" + printable + "'";
-}
 
 // An anonymous file that holds one stage's output for the next stage: the
 // pipe, run stage after stage as the DOS interpreter runs it, so that no
@@ -108,7 +102,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
     in.Reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));  // no open may block
     if (!in.valid()) {
       int e = errno;
-      screen_.WriteLine("cannot open " + Quoted(name) + " for input: " + host::ErrorText(e));
+      screen_.WriteLine("cannot open " + host::QuotedPrintable(name) + " for input: " + host::ErrorText(e));
       return 1;
     }
     // The child reads as from any input: blocking.
@@ -121,7 +115,7 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
     out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!out.valid()) {
       int e = errno;
-      screen_.WriteLine("cannot create " + Quoted(name) + " for output: " + host::ErrorText(e));
+      screen_.WriteLine("cannot create " + host::QuotedPrintable(name) + " for output: " + host::ErrorText(e));
       return 1;
     }
     fds.out = out.get();
