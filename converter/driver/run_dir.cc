@@ -172,7 +172,8 @@ Seen Look(const std::string& name) {
   Seen seen;
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return seen;
-  seen.state = StateOf(name);
+  // One lstat for all the facts: a second look by name could see another file.
+  seen.state = StateFrom(st);
   seen.ctime = st.st_ctim;
   seen.owner = st.st_uid;
   seen.links = st.st_nlink;

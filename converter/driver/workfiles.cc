@@ -18,9 +18,13 @@ std::string WithoutExtension(const std::string& entry) {
 }
 
 FileState StateOf(const std::string& path) {
-  FileState s;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return s;
+  if (::lstat(path.c_str(), &st) != 0) return FileState();
+  return StateFrom(st);
+}
+
+FileState StateFrom(const struct stat& st) {
+  FileState s;
   s.exists = true;
   s.regular = S_ISREG(st.st_mode);
   s.dev = st.st_dev;

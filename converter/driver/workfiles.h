@@ -34,6 +34,9 @@ struct FileState {
 /// A snapshot of `path`, taken with lstat.
 FileState StateOf(const std::string& path);
 
+/// The snapshot that the stat result `st` shows (of an existing file).
+FileState StateFrom(const struct stat& st);
+
 /// Whether two existing snapshots are the same file (device and inode).
 bool SameFile(const FileState& a, const FileState& b);
 
