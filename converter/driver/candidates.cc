@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "archivers/names.h"
 #include "converter/driver/kinds.h"
 #include "converter/driver/run_dir.h"
@@ -51,14 +53,17 @@ int FindOldFiles(const RunSettings& settings, FoundList* found, int run_dir_fd) 
   int count = SearchFiles(settings.SearchPattern, found);
   // The run never converts its own files, under whatever name they are
   // reached (directories are never listed).
+  // The run's own files are looked at once, not once for every name found.
+  std::vector<struct stat> own;
+  for (const char* file : {kCommentFileName, kRunRecordName}) {
+    struct stat st;
+    if (run_dir_fd >= 0 && ::fstatat(run_dir_fd, file, &st, AT_SYMLINK_NOFOLLOW) == 0) own.push_back(st);
+  }
   auto is_run_file = [&](const std::string& name) {
-    struct stat st, own;
-    if (run_dir_fd < 0 || ::stat(name.c_str(), &st) != 0) return false;
-    for (const char* file : {kCommentFileName, kRunRecordName}) {
-      if (::fstatat(run_dir_fd, file, &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == st.st_dev &&
-          own.st_ino == st.st_ino) {
-        return true;
-      }
+    struct stat st;
+    if (own.empty() || ::stat(name.c_str(), &st) != 0) return false;
+    for (const struct stat& o : own) {
+      if (o.st_dev == st.st_dev && o.st_ino == st.st_ino) return true;
     }
     return false;
   };
