@@ -336,8 +336,9 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   o->pack_status = PackStep(level, base);
   // Whoever packed (an in-process stand-in or a program), the name settled
   // before the step is now taken for every later file of the run.
-  if (StateOf(o->archive).exists) listings_->Added(o->archive);
-  if (recorded) rd_->RecordArchive(StateOf(o->archive));
+  FileState made = StateOf(o->archive);
+  if (made.exists) listings_->Added(o->archive);
+  if (recorded) rd_->RecordArchive(made);
   EmptyWorkDirectories(level);
   return inner_ok;
 }
