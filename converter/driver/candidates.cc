@@ -20,12 +20,6 @@ std::string_view FromExtension(ArchiveKind kind) {
   return form != nullptr ? form->extension : "";
 }
 
-// The name under which the pack step makes or updates the new archive.
-std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind, host::DirListings* listings) {
-  std::string existing = FindArchive(base, ArchiveExtension(to_kind), listings);
-  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
-}
-
 // Whether the new archive's name is the old file itself: the same name in any
 // letter case, or the same file.
 bool IsOldFile(const std::string& entry, const FileState& old_state, const std::string& archive,
@@ -44,6 +38,11 @@ bool UnpackerReadsEntry(const std::string& entry, const std::string& base, Archi
 }
 
 }  // namespace
+
+std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind, host::DirListings* listings) {
+  std::string existing = FindArchive(base, ArchiveExtension(to_kind), listings);
+  return existing.empty() ? NewArchiveName(base, ArchiveExtension(to_kind)) : existing;
+}
 
 void DeriveSearchPattern(RunSettings* s) {
   s->SearchPattern = s->OnlyGiven ? s->OnlyPattern : std::string(KindSearchPattern(s->FromKind));

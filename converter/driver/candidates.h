@@ -24,6 +24,12 @@ namespace packrat {
 /// pattern, or the explicit pattern, whole, when one was given.
 void DeriveSearchPattern(RunSettings* settings);
 
+/// The name under which the pack step makes or updates the new archive of
+/// kind `to_kind` for the base name `base`: an existing archive of that name
+/// in any letter case (looked up in `listings` when given), else a new name.
+std::string NewArchiveOf(const std::string& base, ArchiveKind to_kind,
+                         host::DirListings* listings = nullptr);
+
 /// What the stop for foreign work files adds behind the problem.
 inline constexpr char kNotTheRunsOwn[] =
     "; it is not this run's own: move it away or remove it, then run again";

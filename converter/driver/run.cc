@@ -645,8 +645,7 @@ void Run::ConvertAtOnce(const FoundList& found) {
     // new archives share a name in any letter case (the second one waits,
     // and then meets the first one's archive as the serial run would).
     while (next < found.size() && next < shown + window && !free_slots.empty()) {
-      std::string archive = FindArchive(WithoutExtension(found[next]), ArchiveExtension(s_.ToKind), listings_);
-      if (archive.empty()) archive = NewArchiveName(WithoutExtension(found[next]), ArchiveExtension(s_.ToKind));
+      std::string archive = NewArchiveOf(WithoutExtension(found[next]), s_.ToKind, listings_);
       std::string key = host::AsciiLowerCase(archive);
       if (running_key(key)) break;
       Job& job = jobs[next];
