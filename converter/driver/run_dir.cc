@@ -141,6 +141,13 @@ bool OnlyEmptyNested(int dir_fd, const char* name, int depth) {
   return sub.valid() && OnlyEmptyNested(sub.get(), name, depth - 1);
 }
 
+// Whether the run directory `run_fd` holds a run's record, or the record's
+// scratch copy that a kill between write and rename leaves: a run's leftovers.
+bool HoldsRunRecord(int run_fd) {
+  return ::faccessat(run_fd, kRunRecordName, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+         ::faccessat(run_fd, kRecordScratch, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool ReadSmallFileAt(int dir_fd, const char* name, std::string* text) {
   host::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
@@ -379,9 +386,7 @@ bool CheckRunDirectory(int collection_fd, std::string* err) {
     *err = quoted + " cannot be read";
     return false;
   }
-  bool marked = ::faccessat(run.get(), kRunRecordName, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-                ::faccessat(run.get(), kRecordScratch, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!marked && !OnlyEmptyNested(run.get(), kWorkDirName, 2)) {
+  if (!HoldsRunRecord(run.get()) && !OnlyEmptyNested(run.get(), kWorkDirName, 2)) {
     *err = "work directory " + quoted + " is not empty";
     return false;
   }
@@ -469,8 +474,7 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
   if (::fchmod(run_.get(), 0700) != 0) return fail("make the run directory private");
 
   std::string text;
-  bool marked = ::faccessat(run_.get(), kRunRecordName, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-                ::faccessat(run_.get(), kRecordScratch, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  bool marked = HoldsRunRecord(run_.get());
   if (marked) {
     RunRecord dead;
     bool parsed = ReadSmallFileAt(run_.get(), kRunRecordName, &text) && ParseRunRecord(text, &dead);
