@@ -8,14 +8,10 @@
 #include "host/process.h"
 #include "host/unique_fd.h"
 #include "listupdater/interrupts.h"
+#include "listupdater/own_file.h"
 
 namespace lstup {
 namespace {
-
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Whether descriptors 1 and 2 are one file (one pipe, one terminal).
 bool ErrorGoesWithOutput() {

@@ -44,7 +44,7 @@ void OwnFile::TakeModeOf(const struct stat& like) {
 bool OwnFile::StillNamed() const {
   struct stat by_fd, by_name;
   return fd_.valid() && ::fstat(fd_.get(), &by_fd) == 0 && ::lstat(name_.c_str(), &by_name) == 0 &&
-         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+         SameFile(by_fd, by_name);
 }
 
 bool OwnFile::RenameOnto(const std::string& to, std::string* err) {

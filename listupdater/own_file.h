@@ -13,6 +13,11 @@
 
 namespace lstup {
 
+/// Whether `a` and `b` describe one file (same device and inode).
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 class OwnFile {
  public:
   /// Creates `name` for reading and writing, mode 0600: O_EXCL, so never an

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/errors.h"
+#include "listupdater/own_file.h"
 
 namespace lstup {
 namespace {
@@ -15,10 +16,6 @@ namespace {
 // The lock file may be removed by its holder between our open and our lock:
 // a few rounds always see it settle.
 constexpr int kTries = 20;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Whether the name still names the open file `fd`.
 bool NameIsFile(int fd) {

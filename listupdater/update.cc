@@ -47,10 +47,6 @@ bool Exists(const std::string& name, bool follow_links) {
   return (follow_links ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Looks `name` up in the current directory as DOS would have found it: under
 // the exact name or, when there is none, under the one name that differs only
 // in letter case (several such names are taken as none). Any kind of file
