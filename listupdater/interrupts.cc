@@ -4,13 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/interrupts.h"
+
 namespace lstup {
 namespace {
 
-const struct {
-  int sig;
-  const char* name;
-} kCaught[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_child = 0;        // the running batch command, 0 when none
@@ -41,7 +40,7 @@ void OnSignal(int sig, siginfo_t* info, void*) {
 sigset_t Caught() {
   sigset_t set;
   sigemptyset(&set);
-  for (const auto& c : kCaught) sigaddset(&set, c.sig);
+  for (int sig : kCaught) sigaddset(&set, sig);
   sigaddset(&set, SIGALRM);
   return set;
 }
@@ -69,7 +68,7 @@ void CatchInterrupts() {
   // EINTR as "try again", and after an interrupt the run stops anyway).
   sa.sa_flags = SA_SIGINFO;
   sa.sa_mask = Caught();
-  for (const auto& c : kCaught) ::sigaction(c.sig, &sa, nullptr);
+  for (int sig : kCaught) ::sigaction(sig, &sa, nullptr);
   ::sigaction(SIGALRM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 }
@@ -77,10 +76,8 @@ void CatchInterrupts() {
 int PendingInterrupt() { return g_signal; }
 
 std::string SignalName(int sig) {
-  for (const auto& c : kCaught) {
-    if (c.sig == sig) return c.name;
-  }
-  return "signal " + std::to_string(sig);
+  char buf[16];
+  return host::StopSignalName(sig, buf);
 }
 
 pid_t StartStoppableChild(const host::SpawnSpec& spec, std::string* err) {
