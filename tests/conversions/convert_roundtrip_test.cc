@@ -18,6 +18,7 @@
 
 #include "host/process.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -70,8 +71,8 @@ class ConvertRoundTrip : public ::testing::Test {
         host::FindProgram("arc", {"/usr/bin", "/bin"}, false).empty()) {
       GTEST_SKIP() << "the back-ends are not installed";
     }
-    char tmpl[] = "/tmp/roundtrip_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = test_support::MakeTempDir("roundtrip_test");
+    ASSERT_FALSE(root_.empty());
     members_ = root_ + "/members";
     fs::create_directory(members_);
     std::string binary;
@@ -93,7 +94,7 @@ class ConvertRoundTrip : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
+    if (!root_.empty()) test_support::RemoveTree(root_);
   }
 
   // Makes the old file(s) of `from_kind` in `dir`.
