@@ -607,6 +607,7 @@ bool Run::SendJob(Job* job, Worker* w) {
   w->busy = true;
   w->file = job->index;
   if (!SendJobRequest(w->channel.get(), job->index, job->screen.get(), job->output.get(), log_.Since(w->seen))) {
+    w->channel.Reset();  // a job still there takes that for its end
     TakeReport(w);
     return true;
   }
@@ -625,7 +626,7 @@ bool Run::SendJob(Job* job, Worker* w) {
 // idle, after the files in hand).
 void Run::TakeReport(Worker* w) {
   JobReport report;
-  bool reported = w->busy && ReceiveJobReport(w->channel.get(), &report);
+  bool reported = w->busy && w->channel.valid() && ReceiveJobReport(w->channel.get(), &report);
   if (!reported) {
     ReapWorker(w);
     lost_ = w->status != 0 ? w->status : 255;
