@@ -101,7 +101,10 @@ TEST(ListingLog, KeepsPositionsAcrossTrimsAndItsChangesReachTheListings) {
   EXPECT_EQ(log.end(), 3u);
   // Positions before the trim give what is held.
   EXPECT_EQ(log.Since(0), log.Since(1));
-  EXPECT_EQ(log.Since(2), "-" + (dir / "OLD.ARC") + std::string(1, '\0'));
+  std::string removed = dir / "OLD.ARC";
+  removed.insert(removed.begin(), '-');
+  removed.push_back('\0');
+  EXPECT_EQ(log.Since(2), removed);
   EXPECT_EQ(log.Since(3), "");
 
   ApplyListingChanges(log.Since(1), &listings);
