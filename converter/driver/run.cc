@@ -138,6 +138,8 @@ class Run {
   void TakeReport(Worker* w);
   void ReapWorker(Worker* w);
   void AwaitReports(const FoundList& found);
+  host::UniqueFd TakeCapture();
+  void GiveBackCapture(host::UniqueFd fd);
   void ShowJob(Job* job);
   void EndJobs(const std::vector<Job*>& show, int sig);
   int RunCommand(const Command& command) { return interp_.Run(command); }
@@ -170,6 +172,7 @@ class Run {
   std::deque<size_t> free_;
   std::map<size_t, Job> jobs_;
   ListingLog log_;
+  std::vector<host::UniqueFd> spare_captures_;
   int lost_ = 0;  // a job ended without a report: how
   bool output_is_screen_ = true;
 };
@@ -598,10 +601,10 @@ JobReport Run::ConvertForJob(size_t index, const std::string& entry) {
 // the changes `w` has not seen. false when no capture could be made; a job
 // that is gone ends the file as a job that died on it.
 bool Run::SendJob(Job* job, Worker* w) {
-  job->screen.Reset(OpenCapture(rd_->run_fd()));
+  job->screen = TakeCapture();
   if (!job->screen.valid()) return false;
   if (!output_is_screen_) {
-    job->output.Reset(OpenCapture(rd_->run_fd()));
+    job->output = TakeCapture();
     if (!job->output.valid()) return false;
   }
   w->busy = true;
@@ -680,12 +683,30 @@ void Run::AwaitReports(const FoundList& found) {
   }
 }
 
+// A capture for the next file: one that an earlier file's showing emptied,
+// or a new one. Making a file costs far more than emptying one, and the run
+// makes one or two for every file it sends.
+host::UniqueFd Run::TakeCapture() {
+  if (spare_captures_.empty()) return host::UniqueFd(OpenCapture(rd_->run_fd()));
+  host::UniqueFd fd = std::move(spare_captures_.back());
+  spare_captures_.pop_back();
+  return fd;
+}
+
+// Empties a shown file's capture for a later file; its job closed its own
+// copy before it reported.
+void Run::GiveBackCapture(host::UniqueFd fd) {
+  if (fd.valid() && ::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
+    spare_captures_.push_back(std::move(fd));
+  }
+}
+
 // Shows an ended file's screen whole and takes its counts into the run's.
 void Run::ShowJob(Job* job) {
   CopyCapture(job->screen.get(), STDERR_FILENO);
   if (job->output.valid()) CopyCapture(job->output.get(), STDOUT_FILENO);
-  job->screen.Reset();
-  job->output.Reset();
+  GiveBackCapture(std::move(job->screen));
+  GiveBackCapture(std::move(job->output));
   if (job->status != 0) return;
   const JobReport& r = job->report;
   tally_.converted += r.converted;
