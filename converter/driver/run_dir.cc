@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -71,6 +72,15 @@ bool GetState(std::istringstream& in, FileState* s) {
 bool SameContentState(const FileState& a, const FileState& b) {
   return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+// FNV-1a over the record's lines before its end line, in hexadecimal.
+std::string Checksum(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  char buf[9];
+  snprintf(buf, sizeof buf, "%08x", h);
+  return buf;
 }
 
 bool NotBefore(const struct timespec& t, const struct timespec& since) {
@@ -277,8 +287,8 @@ std::string FormatRunRecord(const RunRecord& r) {
       out << '\n';
     }
   }
-  out << "end\n";
-  return out.str();
+  std::string text = out.str();
+  return text + "end " + Checksum(text) + "\n";
 }
 
 bool ParseRunRecord(const std::string& text, RunRecord* r) {
@@ -287,7 +297,7 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
   std::string line;
   if (!std::getline(lines, line) || line != kRecordHead) return false;
   bool ended = false;
-  while (std::getline(lines, line)) {
+  for (std::streamoff at = lines.tellg(); std::getline(lines, line); at = lines.tellg()) {
     std::istringstream in(line);
     std::string key;
     in >> key;
@@ -307,7 +317,12 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
       if (!r->pending || !GetState(in, &r->archive.made_state)) return false;
       r->archive.made = true;
     } else if (key == "end") {
-      ended = true;
+      // The record is rewritten in place: what follows the end line is an
+      // older record's tail. A checksum (absent in older runs' records)
+      // tells a whole record from one that a kill cut in its write.
+      std::string sum;
+      ended = !(in >> sum) || sum == Checksum(text.substr(0, static_cast<size_t>(at)));
+      break;
     } else {
       return false;
     }
@@ -558,15 +573,23 @@ bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
 }
 
 void RunDirectory::WriteRecord() {
-  // Written whole under another name and renamed over the record: a kill at
-  // any moment leaves the old record or the new one, never half of one.
+  // Rewritten in place through the descriptor made with it: a new file
+  // renamed over the old one each time would cost a forced write-back of
+  // the file system's on every rename. A kill between the write and the
+  // truncation leaves the old record's tail after the end line, which the
+  // reader ignores; one cut in the write fails its checksum.
   if (!run_.valid()) return;
-  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
-  if (!fd.valid()) return;
-  bool ok = host::WriteAll(fd.get(), FormatRunRecord(record_));
-  if (::close(fd.Release()) != 0) ok = false;
-  if (ok) ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName);
+  if (!record_fd_.valid()) {
+    record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!record_fd_.valid()) return;
+  }
+  std::string text = FormatRunRecord(record_);
+  if (!host::PwriteAll(record_fd_.get(), text, 0)) {
+    record_size_ = std::max(record_size_, text.size());
+    return;
+  }
+  if (text.size() < record_size_ && ::ftruncate(record_fd_.get(), static_cast<off_t>(text.size())) != 0) return;
+  record_size_ = text.size();
 }
 
 bool RunDirectory::WriteComment(const std::string& comment, int* err_no) {
@@ -634,7 +657,11 @@ bool RunDirectory::EmptyInner() { return RemoveContentsAt(inner_.get(), ""); }
 
 void RunDirectory::Remove() {
   if (!run_.valid()) return;
-  RemoveContentsAt(run_.get(), "");
+  // The record goes last: whatever a kill leaves, the next run finds it
+  // marked as a run's and clears it.
+  RemoveContentsAt(run_.get(), kRunRecordName);
+  ::unlinkat(run_.get(), kRunRecordName, 0);
+  record_fd_.Reset();
   inner_.Reset();
   work_.Reset();
   // The name goes only while it is still this directory.

@@ -149,6 +149,8 @@ class RunDirectory {
   host::UniqueFd run_;         // the run directory
   host::UniqueFd work_;
   host::UniqueFd inner_;
+  host::UniqueFd record_fd_;   // the record, rewritten in place
+  size_t record_size_ = 0;     // ... and how long it is on the disk
   RunRecord record_;
 };
 

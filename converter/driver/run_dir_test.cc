@@ -47,6 +47,11 @@ TEST(RunRecord, KeepsEveryByteOfTheNamesAndRefusesWhatItDidNotWrite) {
   EXPECT_EQ(back.archive.old_state.mtime.tv_nsec, 17);
 
   std::string whole = FormatRunRecord(r);
+  // Rewritten in place, a shorter record may sit before a longer one's tail.
+  ASSERT_TRUE(ParseRunRecord(whole + "made 1 2 3 4 5\nend 0badc0de\n", &back));
+  EXPECT_EQ(back.archive.made_state.ino, 100u);
+  std::string torn = whole;
+  torn[whole.find("pid 4321") + 4] = '5';  // a write cut short over an older record
   static const struct {
     const char* what;
     std::string text;
@@ -57,6 +62,7 @@ TEST(RunRecord, KeepsEveryByteOfTheNamesAndRefusesWhatItDidNotWrite) {
       {"no pid", "packrat run\nend\n"},
       {"odd hex", "packrat run\npid 3\npending abc 1 2 3 4 5 61 6 7\nend\n"},
       {"made without pending", "packrat run\npid 3\nmade 1 2 3 4 5\nend\n"},
+      {"torn: the checksum is another text's", torn},
   };
   for (const auto& c : bad) {
     RunRecord ignored;
