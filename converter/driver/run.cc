@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archivers/names.h"
+#include "archivers/standin.h"
 #include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
 #include "converter/driver/run_dir.h"
@@ -83,9 +84,10 @@ class HeapOverflowStop {
 class Run {
  public:
   Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress,
-      host::DirListings* listings)
+      archivers::StandinContext* standins)
       : s_(s), screen_(screen), interp_(interp), progress_(progress),
-        listings_(listings != nullptr ? listings : &own_listings_) {}
+        standins_(standins != nullptr ? standins : &own_standins_),
+        listings_(standins_->listings != nullptr ? standins_->listings : &own_listings_) {}
 
   int Go();
 
@@ -121,6 +123,8 @@ class Run {
   Screen& screen_;
   Interpreter& interp_;
   ProgressDisplay progress_;
+  archivers::StandinContext own_standins_;
+  archivers::StandinContext* standins_;
   host::DirListings own_listings_;
   host::DirListings* listings_;
   host::UniqueFd start_dir_;
@@ -160,6 +164,7 @@ void Run::PrepareWorkFiles() {
   // the run's own objects whatever else the collection holds.
   interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
   interp_.SetDirectory(rd_->run_fd());
+  standins_->scratch = kScratchDirName;
 }
 
 // A name for a command that runs in the run directory: a relative entry of
@@ -421,6 +426,8 @@ bool Run::ConvertNested() {
     // (relative names where the host has no such path); the screen shows
     // where they are.
     interp_.SetDirectory(rd_->work_fd());
+    // The run directory's scratch directory, from inside the work directory.
+    standins_->scratch = std::string("../") + kScratchDirName;
     host::UniqueFd shared(::fcntl(rd_->work_fd(), F_DUPFD, 3));
     inner_via_ = shared.valid() ? PathThroughDescriptor(shared.get()) : "";
     for (const std::string& shown : inner) {
@@ -430,6 +437,7 @@ bool Run::ConvertNested() {
     }
     inner_via_.clear();
     interp_.SetDirectory(rd_->run_fd());
+    standins_->scratch = kScratchDirName;
     ok = ok && all_ok_;
     all_ok_ = before;
   }
@@ -761,8 +769,8 @@ int Run::Go() {
 }  // namespace
 
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress, host::DirListings* listings) {
-  Run run(settings, screen, interpreter, progress, listings);
+               ProgressDisplay progress, archivers::StandinContext* standins) {
+  Run run(settings, screen, interpreter, progress, standins);
   return run.Go();
 }
 

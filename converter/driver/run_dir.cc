@@ -506,16 +506,19 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
     return fail("clear the run directory");
   }
 
+  // The record first: whatever is made after it, a kill leaves a directory
+  // that the next run takes for a run's own and clears.
+  record_ = RunRecord();
+  record_.pid = ::getpid();
+  record_.started = Now();
+  WriteRecord();
+  if (::mkdirat(run_.get(), kScratchDirName, 0700) != 0) return fail("make the scratch directory");
   if (::mkdirat(run_.get(), kWorkDirName, 0700) != 0) return fail("make the work directory");
   work_.Reset(::openat(run_.get(), kWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!work_.valid()) return fail("open the work directory");
   if (::mkdirat(work_.get(), kInnerWorkDirName, 0700) != 0) return fail("make the inner work directory");
   inner_.Reset(::openat(work_.get(), kInnerWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!inner_.valid()) return fail("open the inner work directory");
-  record_ = RunRecord();
-  record_.pid = ::getpid();
-  record_.started = Now();
-  WriteRecord();
   return OpenResult::kReady;
 }
 
@@ -560,6 +563,7 @@ bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
   run_.Reset(::openat(main.run_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!run_.valid()) return fail();
   if (::linkat(main.run_.get(), kCommentFileName, run_.get(), kCommentFileName, 0) != 0) return fail();
+  if (::mkdirat(run_.get(), kScratchDirName, 0700) != 0) return fail();
   if (::mkdirat(run_.get(), kWorkDirName, 0700) != 0) return fail();
   work_.Reset(::openat(run_.get(), kWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!work_.valid()) return fail();

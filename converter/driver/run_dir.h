@@ -27,6 +27,7 @@ inline constexpr char kWorkDirName[] = "Convert.Tmp";       ///< in the run dire
 inline constexpr char kInnerWorkDirName[] = "Convert.Tmp";  ///< in the work directory
 inline constexpr char kCommentFileName[] = "RatNotes.Tmp";  ///< in the run directory
 inline constexpr char kRunRecordName[] = ".packrat-run";    ///< in the run directory
+inline constexpr char kScratchDirName[] = ".scratch";       ///< in the run directory, for the stand-ins
 
 /// What the record says of a conversion in hand: the old file and the new
 /// archive that the pack step is making (or made), which did not exist before.
@@ -81,7 +82,7 @@ class RunDirectory {
   /// real directory of the running user, writable by nobody else, and empty
   /// (but for empty work directories) or holding a dead run's record, whose
   /// leftovers it clears first (see Abandon). Then the work directories and
-  /// the record are made. `*note`: on kReady a line for the screen when a dead
+  /// the record are made, and the stand-ins' scratch directory. `*note`: on kReady a line for the screen when a dead
   /// run's leftovers were cleared ("" otherwise); on kLocked the line that
   /// says who holds the lock; on kForeign what is wrong; on kFailed the error
   /// line (host::ErrnoMessage; the cause also in `*err_no`).

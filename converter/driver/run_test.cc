@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/standin.h"
 #include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
@@ -130,7 +131,8 @@ class RunTest : public ::testing::Test {
                             {0, null_fd.get(), null_fd.get()});
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    int status = ConvertRun(settings, *screen, interpreter, {}, listings);
+    archivers::StandinContext standins{listings, ""};
+    int status = ConvertRun(settings, *screen, interpreter, {}, &standins);
     fs::current_path(cwd);
     return status;
   }
