@@ -271,14 +271,15 @@ bool SetModeAndOwner(const PackJob& job, const std::string& temp, std::string* e
 }
 
 // The archive is on the disk before it takes the name: the converter may
-// erase the old file right after.
-bool Install(const std::string& temp, const std::string& archive, std::string* err) {
-  if (!SyncFile(temp, err)) return false;
+// erase the old file right after. A caller that syncs its new archives
+// itself (a batch at a time) is spared the two waits for the disk.
+bool Install(const Request& req, const std::string& temp, const std::string& archive, std::string* err) {
+  if (!req.caller_syncs && !SyncFile(temp, err)) return false;
   if (::rename(temp.c_str(), archive.c_str()) != 0) {
     *err = host::ErrnoMessage("rename into place", archive);
     return false;
   }
-  SyncDirectoryOf(archive);
+  if (!req.caller_syncs) SyncDirectoryOf(archive);
   return true;
 }
 
@@ -362,7 +363,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
     return false;
   }
   if (req.date_newest && !DateNewest(members, temp, err)) return false;
-  return SetModeAndOwner(*job, temp, err) && Install(temp, job->archive, err);
+  return SetModeAndOwner(*job, temp, err) && Install(req, temp, job->archive, err);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Request {
   host::DirListings* listings = nullptr;
   /// The caller's scratch directory to reuse (StandinContext::scratch), or "".
   std::string scratch;
+  bool caller_syncs = false;  ///< StandinContext::caller_syncs
 };
 
 /// Checks `args` (the words after the program name) against the forms of

@@ -32,6 +32,7 @@ int RunStandin(std::string_view name, const std::vector<std::string>& args, int 
   if (context != nullptr) {
     req.listings = context->listings;
     req.scratch = context->scratch;
+    req.caller_syncs = context->caller_syncs;
   }
   return req.pack ? Pack(req, report) : Unpack(req, report);
 }

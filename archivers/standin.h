@@ -40,6 +40,9 @@ struct StandinContext {
   /// empty, its subdirectories kept for the next call; "" for a fresh
   /// scratch directory per call.
   std::string scratch;
+  /// The caller forces new archives to the disk itself before it relies on
+  /// them (or never needs to): the pack step does not.
+  bool caller_syncs = false;
 };
 
 /// Runs the stand-in `name` (letter case ignored) with `args` (the arguments

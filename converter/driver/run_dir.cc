@@ -197,11 +197,9 @@ Seen Look(const std::string& name) {
   return seen;
 }
 
-// Removes the pending archive when the record shows it to be the run's own;
-// returns its name when it went.
-std::string UndoPending(const RunRecord& record) {
-  if (!record.pending) return "";
-  const PendingArchive& p = record.archive;
+// Removes the new archive `p` describes when it is still the run's own and
+// its old file is there unchanged; returns its name when it went.
+std::string UndoArchive(const PendingArchive& p) {
   Seen archive = Look(p.archive);
   FileState old_now = StateOf(p.old_entry);
   if (!MayRemovePendingArchive(p, archive.state, archive.ctime, archive.owner, archive.links, old_now,
@@ -209,6 +207,23 @@ std::string UndoPending(const RunRecord& record) {
     return "";
   }
   return ::unlink(p.archive.c_str()) == 0 ? p.archive : "";
+}
+
+// Appends `name` to the list of names `*all` ("a', 'b").
+void AddName(std::string* all, const std::string& name) {
+  if (name.empty()) return;
+  if (!all->empty()) *all += "', '";
+  *all += name;
+}
+
+// Undoes the conversion in hand and the deferred ones whose old files were
+// not erased yet, so that those files convert again; returns the removed
+// archives' names ("a', 'b"), or "".
+std::string UndoPending(const RunRecord& record) {
+  std::string removed;
+  if (record.pending) AddName(&removed, UndoArchive(record.archive));
+  for (const PendingArchive& d : record.deferred) AddName(&removed, UndoArchive(d));
+  return removed;
 }
 
 // The directory part of `path` ("." when none) and its last component.
@@ -287,6 +302,13 @@ std::string FormatRunRecord(const RunRecord& r) {
       out << '\n';
     }
   }
+  for (const PendingArchive& d : r.deferred) {
+    out << "deferred " << Hex(d.old_entry);
+    PutState(out, d.old_state);
+    out << ' ' << Hex(d.archive);
+    PutState(out, d.made_state);
+    out << '\n';
+  }
   std::string text = out.str();
   return text + "end " + Checksum(text) + "\n";
 }
@@ -313,6 +335,16 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
         return false;
       }
       r->pending = !p.old_entry.empty() && !p.archive.empty();
+    } else if (key == "deferred") {
+      PendingArchive d;
+      std::string old_hex, new_hex;
+      if (!(in >> old_hex) || !Unhex(old_hex, &d.old_entry) || !GetState(in, &d.old_state) ||
+          !(in >> new_hex) || !Unhex(new_hex, &d.archive) || !GetState(in, &d.made_state) ||
+          d.old_entry.empty() || d.archive.empty()) {
+        return false;
+      }
+      d.made = true;
+      r->deferred.push_back(std::move(d));
     } else if (key == "made") {
       if (!r->pending || !GetState(in, &r->archive.made_state)) return false;
       r->archive.made = true;
@@ -526,7 +558,7 @@ std::string RunDirectory::ClearDeadRun(const RunRecord& dead) {
   ClearPackScratch(dead);
   std::string removed = UndoPending(dead);
   std::string jobs = ClearJobs();
-  if (!jobs.empty()) removed += (removed.empty() ? "" : "', '") + jobs;
+  AddName(&removed, jobs);
   return removed;
 }
 
@@ -545,8 +577,7 @@ std::string RunDirectory::ClearJobs() {
       continue;
     }
     ClearPackScratch(job);
-    std::string gone = UndoPending(job);
-    if (!gone.empty()) removed += (removed.empty() ? "" : "', '") + gone;
+    AddName(&removed, UndoPending(job));
   }
   return removed;
 }
@@ -640,6 +671,20 @@ void RunDirectory::RecordSettled() {
   WriteRecord();
 }
 
+void RunDirectory::RecordDeferred() {
+  if (!record_.pending || !record_.archive.made) return;
+  record_.deferred.push_back(record_.archive);
+  record_.pending = false;
+  record_.archive = PendingArchive();
+  WriteRecord();
+}
+
+void RunDirectory::RecordDeferredSettled() {
+  if (record_.deferred.empty()) return;
+  record_.deferred.clear();
+  WriteRecord();
+}
+
 bool RunDirectory::InnerIntact() {
   struct stat named, held;
   if (::fstatat(work_.get(), kInnerWorkDirName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -681,6 +726,7 @@ std::string RunDirectory::Abandon() {
   std::string removed = UndoPending(record_);
   ClearPackScratch(record_);
   record_.pending = false;
+  record_.deferred.clear();
   Remove();
   return removed;
 }

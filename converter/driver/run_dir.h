@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "converter/driver/workfiles.h"
 #include "host/unique_fd.h"
@@ -46,6 +47,9 @@ struct RunRecord {
   struct timespec started = {0, 0};
   bool pending = false;
   PendingArchive archive;
+  /// Conversions done and checked whose old files wait, with others, for
+  /// their new archives to be forced to the disk before they are erased.
+  std::vector<PendingArchive> deferred;
 };
 
 /// The record's text, and back. Names are kept in hexadecimal, so that any
@@ -120,6 +124,14 @@ class RunDirectory {
   /// The conversion in hand is settled (erased, kept, or given up): nothing
   /// is pending any more.
   void RecordSettled();
+  /// The conversion in hand (its archive recorded as made) is done, and its
+  /// old file waits to be erased with others': it joins the deferred ones.
+  void RecordDeferred();
+  /// The deferred old files are settled (erased or kept).
+  void RecordDeferredSettled();
+  /// The collection directory, opened for reading (to force its entries to
+  /// the disk); -1 before Open.
+  int collection_fd() const { return lock_.get(); }
 
   /// Empties the work directory but for the inner one, and the inner one,
   /// without following links; true when both are empty and the inner work
