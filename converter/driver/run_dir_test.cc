@@ -337,6 +337,43 @@ TEST_F(RunDirectoryTest, AbandonRemovesTheUnverifiedArchiveOfThisRun) {
   EXPECT_EQ(Slurp(dir_ + "/A.ARC"), "old");
 }
 
+// Conversions whose old files waited for a batch erase when the run died:
+// the next run removes each new archive whose old file is still there as it
+// was (that file converts again), and keeps the rest.
+TEST_F(RunDirectoryTest, DeferredConversionsOfADeadRunAreUndoneWhileTheirOldFilesRemain) {
+  {
+    RunDirectory rd;
+    std::string note;
+    int err = 0;
+    ASSERT_EQ(rd.Open(coll_, &note, &err), OpenResult::kReady) << note;
+    for (const char* base : {"A", "B", "C"}) {
+      std::string old_file = dir_ + "/" + base + ".ARC", archive = dir_ + "/" + base + ".ZIP";
+      Spit(old_file, std::string("old ") + base);
+      rd.RecordPack(old_file, StateOf(old_file), archive);
+      Spit(archive, std::string("new ") + base);
+      rd.RecordArchive(StateOf(archive));
+      rd.RecordDeferred();
+    }
+    RunRecord record;
+    ASSERT_TRUE(ParseRunRecord(Slurp(Run() + "/.packrat-run"), &record));
+    EXPECT_FALSE(record.pending);
+    ASSERT_EQ(record.deferred.size(), 3u);
+    EXPECT_EQ(record.deferred[2].archive, dir_ + "/C.ZIP");
+    fs::remove(dir_ + "/B.ARC");                      // erased before the run died
+    Spit(dir_ + "/C.ZIP", "rewritten by someone else");  // no longer the run's archive
+  }  // dies: nothing removed, the lock goes with the descriptor
+  RunDirectory next;
+  std::string note;
+  int err = 0;
+  ASSERT_EQ(next.Open(coll_, &note, &err), OpenResult::kReady) << note;
+  EXPECT_NE(note.find("its unfinished '" + dir_ + "/A.ZIP' is removed"), std::string::npos) << note;
+  next.Remove();
+  EXPECT_FALSE(fs::exists(dir_ + "/A.ZIP"));
+  EXPECT_EQ(Slurp(dir_ + "/A.ARC"), "old A");
+  EXPECT_EQ(Slurp(dir_ + "/B.ZIP"), "new B");
+  EXPECT_EQ(Slurp(dir_ + "/C.ZIP"), "rewritten by someone else");
+}
+
 TEST(RemoveContentsAt, NeverFollowsALinkAndOpensUpReadOnlyDirectories) {
   test_support::TempDir tmp("remove_contents");
   std::string work = tmp.path() + "/work", outside = tmp.path() + "/outside";
