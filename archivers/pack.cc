@@ -271,15 +271,17 @@ bool SetModeAndOwner(const PackJob& job, const std::string& temp, std::string* e
 }
 
 // The archive is on the disk before it takes the name: the converter may
-// erase the old file right after. A caller that syncs its new archives
-// itself (a batch at a time) is spared the two waits for the disk.
-bool Install(const Request& req, const std::string& temp, const std::string& archive, std::string* err) {
-  if (!req.caller_syncs && !SyncFile(temp, err)) return false;
-  if (::rename(temp.c_str(), archive.c_str()) != 0) {
-    *err = host::ErrnoMessage("rename into place", archive);
+// erase the old file right after, and an archive updated in place is the
+// only copy of what it held. A caller that syncs the new archives it relies
+// on itself (a batch at a time) is spared the two waits for those.
+bool Install(const Request& req, const PackJob& job, const std::string& temp, std::string* err) {
+  bool sync = job.exists || !req.caller_syncs;
+  if (sync && !SyncFile(temp, err)) return false;
+  if (::rename(temp.c_str(), job.archive.c_str()) != 0) {
+    *err = host::ErrnoMessage("rename into place", job.archive);
     return false;
   }
-  if (!req.caller_syncs) SyncDirectoryOf(archive);
+  if (sync) SyncDirectoryOf(job.archive);
   return true;
 }
 
@@ -363,7 +365,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
     return false;
   }
   if (req.date_newest && !DateNewest(members, temp, err)) return false;
-  return SetModeAndOwner(*job, temp, err) && Install(req, temp, job->archive, err);
+  return SetModeAndOwner(*job, temp, err) && Install(req, *job, temp, err);
 }
 
 }  // namespace

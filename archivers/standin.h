@@ -41,7 +41,8 @@ struct StandinContext {
   /// scratch directory per call.
   std::string scratch;
   /// The caller forces new archives to the disk itself before it relies on
-  /// them (or never needs to): the pack step does not.
+  /// them (or never needs to): the pack step does not (it still does for an
+  /// archive it updates in place).
   bool caller_syncs = false;
 };
 
