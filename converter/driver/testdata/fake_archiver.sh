@@ -46,7 +46,8 @@ case $1 in
     if [ "$mode" = replace-converted ] && [ ! -e "$FAKE_LOG.replaced" ]; then
       for old in "${base%/*}"/*.ARC; do
         [ -f "${old%.ARC}.ZIP" ] || continue
-        rm -f "$old" && printf 'another file\n' > "$old" && : > "$FAKE_LOG.replaced"
+        # Moved away, not removed: the new file cannot get its inode number.
+        mv "$old" "$FAKE_LOG.replaced" && printf 'another file\n' > "$old"
         break
       done
     fi
