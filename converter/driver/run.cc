@@ -204,6 +204,7 @@ void Run::StopIfAsked() {
   int sig = host::PendingStopSignal();
   if (sig == 0) return;
   ::fchdir(start_dir_.get());  // the record names things from the start directory
+  screen_.LineEnd();
   EraseDeferred();  // those conversions are done: their old files go as they would have
   std::string removed = rd_->Abandon();
   char buf[16];
@@ -215,7 +216,6 @@ void Run::StopIfAsked() {
                                 : " while converting '" + Printable(converting_) + "'; it is kept";
   }
   if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
-  screen_.LineEnd();
   Colour(kLightRed);
   screen_.WriteLine(line);
   Colour(kLightGrey);
