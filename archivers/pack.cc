@@ -271,32 +271,66 @@ bool SetModeAndOwner(const PackJob& job, const std::string& temp, std::string* e
 }
 
 // The archive is on the disk before it takes the name: the converter may
-// erase the old file right after.
-bool Install(const std::string& temp, const std::string& archive, std::string* err) {
-  if (!SyncFile(temp, err)) return false;
-  if (::rename(temp.c_str(), archive.c_str()) != 0) {
-    *err = host::ErrnoMessage("rename into place", archive);
+// erase the old file right after, and an archive updated in place is the
+// only copy of what it held. A caller that syncs the new archives it relies
+// on itself (a batch at a time) is spared the two waits for those.
+bool Install(const Request& req, const PackJob& job, const std::string& temp, std::string* err) {
+  bool sync = job.exists || !req.caller_syncs;
+  if (sync && !SyncFile(temp, err)) return false;
+  if (::rename(temp.c_str(), job.archive.c_str()) != 0) {
+    *err = host::ErrnoMessage("rename into place", job.archive);
     return false;
   }
-  SyncDirectoryOf(archive);
+  if (sync) SyncDirectoryOf(job.archive);
   return true;
 }
 
-// Where the archive grows: inside DIR, which the converter keeps private,
-// when that is on the archive's file system (the rename into place stays
-// one step); beside the archive otherwise. In a directory that others may
-// write, a scratch directory beside the archive could be renamed away and a
-// link put in its place.
+// `path` as seen from the directory `dir`, both relative to where the
+// stand-in stands: "../" for each component of `dir`. "" when `dir` is not
+// a plain relative path (empty, absolute, or with "." or ".." in it).
+std::string SeenFrom(const std::string& dir, const std::string& path) {
+  if (dir.empty() || dir[0] == '/' || path.empty() || path[0] == '/') return "";
+  std::string up;
+  size_t at = 0;
+  while (at <= dir.size()) {
+    size_t end = std::min(dir.find('/', at), dir.size());
+    std::string_view part(dir.data() + at, end - at);
+    if (part == "." || part == "..") return "";
+    if (!part.empty()) up += "../";
+    at = end + 1;
+  }
+  return up + path;
+}
+
+// Where the archive grows, on the archive's file system (the rename into
+// place stays one step): the caller's scratch directory; else a scratch
+// directory made inside DIR, which the converter keeps private; else one
+// beside the archive. In a directory that others may write, a scratch
+// directory beside the archive could be renamed away and a link put in its
+// place. *for_backend gets the directory as the back-end, which runs in DIR,
+// sees it.
 // DIR is taken as given, relative to where the stand-in stands (the
 // converter's own directory, entered by descriptor): made absolute, its name
 // would run through the collection, where a co-user may swap it.
-std::string ScratchParent(const Request& req, const std::string& archive) {
+bool MakePackScratch(const Request& req, const std::string& archive, ScratchDir* scratch,
+                     std::string* for_backend, std::string* err) {
   std::string beside = host::DirName(AbsolutePath(archive));
-  struct stat d, a;
-  if (::stat(req.dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev) {
-    return req.dir;
+  struct stat a, d;
+  bool dir_beside = ::stat(req.dir.c_str(), &d) == 0 && ::stat(beside.c_str(), &a) == 0 && d.st_dev == a.st_dev;
+  if (!req.scratch.empty() && dir_beside) {
+    std::string own = host::JoinPath(req.scratch, "pack");
+    *for_backend = SeenFrom(req.dir, own);
+    std::string ignored;
+    struct stat s;
+    if (!for_backend->empty() && MakeOrTakeDir(own, &ignored) && ::stat(own.c_str(), &s) == 0 &&
+        s.st_dev == a.st_dev && scratch->Reuse(own, &ignored)) {
+      return true;
+    }
   }
-  return beside;
+  if (!scratch->Make(dir_beside ? req.dir : beside, err)) return false;
+  // Short, from DIR (arc refuses long names); absolute only beside the archive.
+  *for_backend = dir_beside ? std::string(host::LastComponent(scratch->path())) : scratch->path();
+  return true;
 }
 
 // ARC and ZIP: the archive grows under a scratch name and is renamed into
@@ -304,16 +338,17 @@ std::string ScratchParent(const Request& req, const std::string& archive) {
 bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_fd,
                 std::string* err) {
   ScratchDir scratch;
-  std::string parent = ScratchParent(req, job->archive);
-  if (!scratch.Make(parent, err)) return false;
+  std::string backend_dir;
+  if (!MakePackScratch(req, job->archive, &scratch, &backend_dir, err)) return false;
   std::string temp = host::JoinPath(scratch.path(), packer.temp_name);
-  // The back-end runs in DIR and gets the name from there: no name through
-  // the collection, and short (arc refuses long ones).
-  std::string temp_for_backend = parent == req.dir
-                                     ? host::JoinPath(host::LastComponent(scratch.path()), packer.temp_name)
-                                     : AbsolutePath(temp);
-  std::string start = job->exists ? job->existing.bytes : packer.empty();
-  if (!host::WriteWholeFile(temp, start, 0600, err)) return false;
+  std::string temp_for_backend = host::JoinPath(backend_dir, packer.temp_name);
+  // A new archive is made by the back-end itself: one it grows from an empty
+  // file is the same, and costs a forced write-back when its own temporary
+  // file is renamed over that one.
+  if (job->exists || job->files.empty()) {
+    std::string start = job->exists ? job->existing.bytes : packer.empty();
+    if (!host::WriteWholeFile(temp, start, 0600, err)) return false;
+  }
   if (!job->files.empty()) {
     if (FindBackend(std::string(packer.program)).empty()) {
       *err = std::string(packer.program) + " is not installed; install the Debian package " +
@@ -330,7 +365,7 @@ bool GrowBeside(const Request& req, const Packer& packer, PackJob* job, int out_
     return false;
   }
   if (req.date_newest && !DateNewest(members, temp, err)) return false;
-  return SetModeAndOwner(*job, temp, err) && Install(temp, job->archive, err);
+  return SetModeAndOwner(*job, temp, err) && Install(req, *job, temp, err);
 }
 
 }  // namespace

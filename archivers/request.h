@@ -28,6 +28,9 @@ struct Request {
   /// The caller's directory listings for completing BASE (nullptr: each
   /// completion reads the directory); a new archive is entered into them.
   host::DirListings* listings = nullptr;
+  /// The caller's scratch directory to reuse (StandinContext::scratch), or "".
+  std::string scratch;
+  bool caller_syncs = false;  ///< StandinContext::caller_syncs
 };
 
 /// Checks `args` (the words after the program name) against the forms of

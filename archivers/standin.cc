@@ -23,13 +23,17 @@ std::string EveryName() {
 }  // namespace
 
 int RunStandin(std::string_view name, const std::vector<std::string>& args, int in_fd, int out_fd,
-               int err_fd, host::DirListings* listings) {
+               int err_fd, const StandinContext* context) {
   const StandinSpec* spec = FindStandin(name);
   Reporter report(spec != nullptr ? spec->name : host::AsciiLowerCase(name), in_fd, out_fd, err_fd);
   if (spec == nullptr) return report.Usage("run as " + EveryName());
   Request req;
   if (!ParseRequest(*spec, args, &req)) return report.Usage(spec->usage);
-  req.listings = listings;
+  if (context != nullptr) {
+    req.listings = context->listings;
+    req.scratch = context->scratch;
+    req.caller_syncs = context->caller_syncs;
+  }
   return req.pack ? Pack(req, report) : Unpack(req, report);
 }
 

@@ -94,6 +94,10 @@ void RemoveTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
+    // A back-end may give a directory the mode an archive stored for it;
+    // entries go only from one that the owner may read and write. The
+    // trees removed here are in our own private directories.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
     std::vector<std::string> names;
     std::string ignored;
     ReadNames(path, &names, &ignored);
@@ -111,8 +115,84 @@ std::string AbsolutePath(const std::string& path) {
   return host::JoinPath(buf, path);
 }
 
+void EmptyDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string ignored;
+  ReadNames(dir, &names, &ignored);
+  for (const std::string& name : names) RemoveTree(dir + "/" + name);
+}
+
+bool MakeOrTakeDir(const std::string& path, std::string* err) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st;
+  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *err = host::ErrnoMessage("make", path);
+  return false;
+}
+
+namespace {
+
+// Empties `dir` but for the directories directly in it, which are emptied.
+void EmptyKeepingDirs(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string ignored;
+  ReadNames(dir, &names, &ignored);
+  for (const std::string& name : names) {
+    std::string entry = dir + "/" + name;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EmptyDir(entry);
+    } else {
+      ::unlink(entry.c_str());
+    }
+  }
+}
+
+// Whether `dir` holds nothing but empty directories.
+bool OnlyEmptyDirs(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string ignored;
+  if (!ReadNames(dir, &names, &ignored)) return false;
+  for (const std::string& name : names) {
+    std::string entry = dir + "/" + name;
+    std::vector<std::string> inside;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ReadNames(entry, &inside, &ignored) ||
+        !inside.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) RemoveTree(path_);
+  if (path_.empty()) return;
+  if (reused_) {
+    EmptyKeepingDirs(path_);
+  } else {
+    RemoveTree(path_);
+  }
+}
+
+bool ScratchDir::Reuse(const std::string& dir, std::string* err) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *err = "cannot use the scratch directory '" + dir + "': not a directory";
+    return false;
+  }
+  // What an earlier use could not remove must not reach this one's archive.
+  if (!OnlyEmptyDirs(dir)) {
+    EmptyKeepingDirs(dir);
+    if (!OnlyEmptyDirs(dir)) {
+      *err = "cannot empty the scratch directory '" + dir + "'";
+      return false;
+    }
+  }
+  path_ = dir;
+  reused_ = true;
+  return true;
 }
 
 bool ScratchDir::Make(const std::string& parent, std::string* err) {

@@ -39,12 +39,26 @@ class ScratchDir {
 
   /// Makes the directory in `parent`. false + *err when that fails.
   bool Make(const std::string& parent, std::string* err);
+  /// Takes the caller's existing private directory `dir` instead: when this
+  /// object goes, it is emptied, the directories directly in it kept empty
+  /// for the next use (making and removing directories is the costly part).
+  /// false + *err when `dir` is no directory (a link is not followed).
+  bool Reuse(const std::string& dir, std::string* err);
   /// Its path; "" before Make succeeded.
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  bool reused_ = false;
 };
+
+/// Makes the directory `path` (mode 0700), or takes the one there: false +
+/// *err when that fails or `path` is something else (a link is not followed).
+bool MakeOrTakeDir(const std::string& path, std::string* err);
+
+/// Removes everything below the directory `dir`, keeping `dir`; best
+/// effort, as RemoveTree.
+void EmptyDir(const std::string& dir);
 
 /// Forces the content of the file `path` to the disk. false with `*err` set
 /// when that fails.

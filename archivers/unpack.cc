@@ -226,20 +226,20 @@ struct Workplace {
 };
 
 bool MakeWorkplace(const Request& req, const HeldFile& held, Workplace* w, std::string* err) {
-  if (!w->scratch.Make(req.dir, err)) return false;
+  // The caller's scratch directory when it gave one that is clean; a fresh
+  // one in DIR otherwise.
+  std::string own = req.scratch.empty() ? "" : host::JoinPath(req.scratch, "unpack");
+  std::string ignored;
+  if (own.empty() || !MakeOrTakeDir(own, &ignored) || !w->scratch.Reuse(own, &ignored)) {
+    if (!w->scratch.Make(req.dir, err)) return false;
+  }
   w->input = InputName(req.spec->format);
   w->input_path = host::JoinPath(w->scratch.path(), w->input);
   w->output_bound = kOutputBoundBase + kOutputBoundPerByte * held.bytes.size();
   w->out = host::JoinPath(w->scratch.path(), "out");
   w->own = host::JoinPath(w->scratch.path(), "own");
   w->tree = host::JoinPath(w->scratch.path(), "tree");
-  for (const std::string* d : {&w->own, &w->tree}) {
-    if (::mkdir(d->c_str(), 0700) != 0) {
-      *err = host::ErrnoMessage("make", *d);
-      return false;
-    }
-  }
-  return true;
+  return MakeOrTakeDir(w->own, err) && MakeOrTakeDir(w->tree, err);
 }
 
 // What the back-ends get: the checked archive itself (PlaceHeld), or, when
@@ -304,11 +304,9 @@ bool RunChain(const Request& req, const std::string& archive, const std::vector<
   std::vector<std::string> notes;
   bool installed = false;
   for (const Unpacker* u : chain) {
-    RemoveTree(w.out);
-    if (::mkdir(w.out.c_str(), 0755) != 0) {
-      *err = host::ErrnoMessage("make", w.out);
-      return false;
-    }
+    // Each unpacker starts from an empty out/.
+    EmptyDir(w.out);
+    if (!MakeOrTakeDir(w.out, err)) return false;
     report.Progress("Unpacking " + archive + " with " + std::string(u->name));
     std::vector<Member> expected;
     for (size_t k = 0; k < chosen.size(); ++k) {

@@ -18,6 +18,20 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool PwriteAll(int fd, std::string_view bytes, long long offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
 bool ReadAll(int fd, std::string* data) {
   char buf[65536];
   for (;;) {

@@ -11,6 +11,10 @@ namespace host {
 /// the system took nothing without saying why).
 bool WriteAll(int fd, std::string_view bytes);
 
+/// Writes all of `bytes` to `fd` at `offset` (pwrite), leaving the file
+/// offset alone. false with errno set on failure, as WriteAll.
+bool PwriteAll(int fd, std::string_view bytes, long long offset);
+
 /// Appends to `*data` everything `fd` yields up to its end. false with errno
 /// set on a read error (what was read so far stays appended).
 bool ReadAll(int fd, std::string* data);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "host/ascii.h"
 #include "host/interrupts.h"
+#include "host/unique_fd.h"
 
 extern char** environ;
 
@@ -85,19 +87,121 @@ ChildPolicy g_policy;
 // The process group of the child being waited for (0: none).
 volatile sig_atomic_t g_child_group = 0;
 
-// The child's side of Spawn, between fork and exec: async-signal-safe calls
-// only. Reports its errno on `report` and ends when it cannot exec.
-[[noreturn]] void RunChild(const char* path, char* const* argv, char* const* sh_argv, char* const* envp,
-                           ChildPolicy policy, pid_t parent, const int (&sources)[3], int cwd_fd,
-                           const char* cwd, int report) {
+// Everything a child is started with, made before it exists: after the
+// split, the child side calls only async-signal-safe system calls.
+struct Child {
+  const char* path;
+  char* const* argv;
+  char* const* sh_argv;  // /bin/sh with the script, or nullptr
+  char* const* envp;
+  ChildPolicy policy;
+  int sources[3];  // what becomes its 0, 1 and 2 (-1: closed)
+  int cwd_fd;
+  const char* cwd;  // or nullptr
+};
+
+// How a child is started, decided in one place (HowToStart):
+// - posix_spawn, where the C library has the directory steps (glibc 2.29 on,
+//   musl): no copy of our address space, every step in the child done by the
+//   library, and a failed exec reported as the call's result.
+// - vfork on Linux, for a child that must die with us: posix_spawn cannot ask
+//   for PR_SET_PDEATHSIG. The child runs RunChild on our memory until it
+//   execs or ends, we are suspended meanwhile; all signals stay blocked until
+//   it has set every disposition back to default, so that none of our
+//   handlers ever runs in it.
+// - fork, everywhere else and under the address and thread sanitizers, whose
+//   interceptors (of sigaction, say) are not safe on a memory shared by vfork.
+enum class Start { kPosixSpawn, kVfork, kFork };
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PACKRAT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PACKRAT_SANITIZED 1
+#endif
+
+Start HowToStart(const ChildPolicy& policy) {
+#ifdef __linux__
+  const bool needs_own_code = policy.die_with_parent;
+#else
+  const bool needs_own_code = false;  // nothing to ask the kernel for
+  (void)policy;
+#endif
+#ifdef PACKRAT_HAVE_SPAWN_CHDIR
+  if (!needs_own_code) return Start::kPosixSpawn;
+#endif
+#if defined(__linux__) && !defined(PACKRAT_SANITIZED)
+  if (needs_own_code) return Start::kVfork;
+#endif
+  (void)needs_own_code;
+  return Start::kFork;
+}
+
+#ifdef PACKRAT_HAVE_SPAWN_CHDIR
+// Starts `c` with posix_spawn. Returns 0 with `*pid` set, else the errno.
+int StartBySpawn(const Child& c, pid_t* pid) {
+  // Sources among 0..2 first move above 2 (close-on-exec, here), so that
+  // placing one cannot overwrite another that is still to be placed.
+  UniqueFd moved[3];
+  int from[3];
+  for (int i = 0; i < 3; ++i) {
+    from[i] = c.sources[i];
+    if (from[i] < 0 || from[i] > 2) continue;
+    moved[i].Reset(::fcntl(from[i], F_DUPFD_CLOEXEC, 3));
+    if (!moved[i].valid()) return errno;
+    from[i] = moved[i].get();
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return e;
+  if (int e = posix_spawnattr_init(&attr); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  int e = 0;
+  auto step = [&e](int result) {
+    if (e == 0) e = result;
+  };
+  for (int i = 0; i < 3; ++i) {
+    step(from[i] < 0 ? posix_spawn_file_actions_addclose(&actions, i)
+                     : posix_spawn_file_actions_adddup2(&actions, from[i], i));
+  }
+  if (c.cwd_fd >= 0) step(posix_spawn_file_actions_addfchdir_np(&actions, c.cwd_fd));
+  if (c.cwd != nullptr) step(posix_spawn_file_actions_addchdir_np(&actions, c.cwd));
+  // Default dispositions and no blocked signal, whatever we have.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  step(posix_spawnattr_setsigdefault(&attr, &all));
+  step(posix_spawnattr_setsigmask(&attr, &none));
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (c.policy.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(posix_spawnattr_setpgroup(&attr, 0));
+  }
+  step(posix_spawnattr_setflags(&attr, flags));
+  if (e == 0) e = posix_spawn(pid, c.path, &actions, &attr, c.argv, c.envp);
+  if (e == ENOEXEC && c.sh_argv != nullptr) e = posix_spawn(pid, "/bin/sh", &actions, &attr, c.sh_argv, c.envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+#endif
+
+// The child's side of vfork or fork, until exec: async-signal-safe system
+// calls only (no allocation; errno is the parent's too under vfork). Reports
+// its errno on `report` and ends when it cannot exec.
+[[noreturn]] void RunChild(const Child& c, pid_t parent, int report) {
   auto fail = [report](int e) {
     while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
     }
     _exit(kStatusNotFound);
   };
-  if (policy.own_group) ::setpgid(0, 0);
+  if (c.policy.own_group) ::setpgid(0, 0);
 #ifdef __linux__
-  if (policy.die_with_parent) {
+  if (c.policy.die_with_parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the request: then no signal comes.
     if (::getppid() != parent) _exit(128 + SIGKILL);
@@ -105,7 +209,8 @@ volatile sig_atomic_t g_child_group = 0;
 #else
   (void)parent;
 #endif
-  // Default dispositions and no blocked signal, whatever the parent has.
+  // Default dispositions, then no blocked signal, whatever the parent has;
+  // in this order, as the parent blocked them all for the start.
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -119,8 +224,8 @@ volatile sig_atomic_t g_child_group = 0;
   // another that is still to be placed.
   int moved[3];
   for (int i = 0; i < 3; ++i) {
-    moved[i] = sources[i] < 0 ? -1 : ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
-    if (sources[i] >= 0 && moved[i] < 0) fail(errno);
+    moved[i] = c.sources[i] < 0 ? -1 : ::fcntl(c.sources[i], F_DUPFD_CLOEXEC, 3);
+    if (c.sources[i] >= 0 && moved[i] < 0) fail(errno);
   }
   for (int i = 0; i < 3; ++i) {
     if (moved[i] < 0) {
@@ -129,12 +234,51 @@ volatile sig_atomic_t g_child_group = 0;
       fail(errno);
     }
   }
-  if (cwd_fd >= 0 && ::fchdir(cwd_fd) != 0) fail(errno);
-  if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
-  ::execve(path, argv, envp);
-  if (errno == ENOEXEC && sh_argv != nullptr) ::execve("/bin/sh", sh_argv, envp);
+  if (c.cwd_fd >= 0 && ::fchdir(c.cwd_fd) != 0) fail(errno);
+  if (c.cwd != nullptr && ::chdir(c.cwd) != 0) fail(errno);
+  ::execve(c.path, c.argv, c.envp);
+  if (errno == ENOEXEC && c.sh_argv != nullptr) ::execve("/bin/sh", c.sh_argv, c.envp);
   fail(errno);
   _exit(kStatusNotFound);
+}
+
+// Starts `c` with vfork or fork. Returns 0 with `*pid` set, else the errno
+// (the child that could not exec is reaped).
+int StartByFork(const Child& c, bool use_vfork, pid_t* pid) {
+  int report[2];  // the child's errno, when it cannot exec
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#ifdef __linux__
+  pid_t child = use_vfork ? ::vfork() : ::fork();
+#else
+  (void)use_vfork;
+  pid_t child = ::fork();
+#endif
+  if (child == 0) RunChild(c, parent, report[1]);
+  int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return e;
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return child_errno;
+  }
+  *pid = child;
+  return 0;
 }
 
 }  // namespace
@@ -202,8 +346,7 @@ void KillCurrentChildGroup() {
 }
 
 pid_t Spawn(const SpawnSpec& spec, std::string* err) {
-  // Everything the child needs is made before the fork: after it, the child
-  // calls only what is safe in a copy of a process.
+  // Everything the child needs is made before it exists (see Child).
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(spec.path.c_str()));
@@ -215,58 +358,37 @@ pid_t Spawn(const SpawnSpec& spec, std::string* err) {
     for (size_t i = 1; i + 1 < argv.size(); ++i) sh_argv.push_back(argv[i]);
     sh_argv.push_back(nullptr);
   }
-  char** envp = spec.envp != nullptr ? spec.envp : environ;
-  const ChildPolicy policy = g_policy;
-  const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
   const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
-
-  int report[2];  // the child's errno, when it cannot exec
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    int e = errno;
-    *err = "cannot prepare to start '" + spec.path + "': " + strerror(e);
-    errno = e;
-    return -1;
-  }
-  // No stop signal may fall between the fork and the record of the child's
+  const Child child = {spec.path.c_str(), argv.data(), sh_argv.empty() ? nullptr : sh_argv.data(),
+                       spec.envp != nullptr ? spec.envp : environ, g_policy,
+                       {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd}, spec.cwd_fd, cwd};
+  // No stop signal may fall between the start and the record of the child's
   // group: the handler would miss the child.
   StopSignalsBlocked blocked;
   if (PendingStopSignal() != 0) {
-    ::close(report[0]);
-    ::close(report[1]);
     *err = "'" + spec.path + "' not started: the run is being stopped";
     errno = EINTR;
     return -1;
   }
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) RunChild(spec.path.c_str(), argv.data(), sh_argv.empty() ? nullptr : sh_argv.data(), envp,
-                         policy, parent, sources, spec.cwd_fd, cwd, report[1]);
-  ::close(report[1]);
-  if (pid < 0) {
-    int e = errno;
-    ::close(report[0]);
+  pid_t pid = -1;
+  int e = 0;
+  switch (HowToStart(child.policy)) {
+#ifdef PACKRAT_HAVE_SPAWN_CHDIR
+    case Start::kPosixSpawn: e = StartBySpawn(child, &pid); break;
+#else
+    case Start::kPosixSpawn:
+#endif
+    case Start::kFork: e = StartByFork(child, /*use_vfork=*/false, &pid); break;
+    case Start::kVfork: e = StartByFork(child, /*use_vfork=*/true, &pid); break;
+  }
+  if (e != 0) {
     *err = "cannot start '" + spec.path + "': " + strerror(e);
-    errno = e;
+    errno = e;  // last, so that RunAndWait can tell 127 from 126
     return -1;
   }
-  if (policy.own_group) {
-    ::setpgid(pid, pid);  // either side may win the race
+  if (child.policy.own_group) {
+    ::setpgid(pid, pid);  // either side may win the race (fork)
     g_child_group = pid;
-  }
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (g_child_group == pid) g_child_group = 0;
-    *err = "cannot start '" + spec.path + "': " + strerror(child_errno);
-    errno = child_errno;  // last, so that RunAndWait can tell 127 from 126
-    return -1;
   }
   return pid;
 }

@@ -1,5 +1,6 @@
 // Starting child programs: look a program up in a list of directories in the
-// parent, start it with an argument vector (fork and exec, never a shell),
+// parent, start it with an argument vector (never a shell; by posix_spawn,
+// or vfork where the child must die with us, without copying our memory),
 // hand it a set of descriptors and a working directory (by name or by
 // descriptor), and wait for it, optionally with a time bound.
 //

@@ -74,6 +74,7 @@ struct StepOutcome {
   FileState old_state;    ///< the old file before the pack step
   FileState before_pack;  ///< the new archive's name before the pack step
   std::string archive;    ///< the new archive's name
+  FileState made;         ///< the new archive as the pack step left it
 };
 
 /// Whether `entry` is a symbolic link to a file that is not the running

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archivers/names.h"
+#include "archivers/standin.h"
 #include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
 #include "converter/driver/job_channel.h"
@@ -86,9 +87,10 @@ class HeapOverflowStop {
 class Run {
  public:
   Run(RunSettings& s, Screen& screen, Interpreter& interp, ProgressDisplay progress,
-      host::DirListings* listings)
+      archivers::StandinContext* standins)
       : s_(s), screen_(screen), interp_(interp), progress_(progress),
-        listings_(listings != nullptr ? listings : &own_listings_) {}
+        standins_(standins != nullptr ? standins : &own_standins_),
+        listings_(standins_->listings != nullptr ? standins_->listings : &own_listings_) {}
 
   int Go();
 
@@ -146,12 +148,16 @@ class Run {
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
   void NotDeleted(const std::string& entry, const std::string& reason, Level level);
+  bool EraseConverted(const std::string& entry, const std::string& shown, const StepOutcome& o);
+  void EraseDeferred();
   void NotConverted(const std::string& entry, const std::string& reason);
 
   RunSettings& s_;
   Screen& screen_;
   Interpreter& interp_;
   ProgressDisplay progress_;
+  archivers::StandinContext own_standins_;
+  archivers::StandinContext* standins_;
   host::DirListings own_listings_;
   host::DirListings* listings_;
   host::UniqueFd start_dir_;
@@ -163,6 +169,17 @@ class Run {
   std::string inner_shown_dir_;  // ... and as the screen shows it
   bool all_ok_ = true;
   bool jobs_stopped_ = false;  // the jobs of -J ended on a stop signal
+  // Converted old files waiting for their new archives to reach the disk, a
+  // batch at a time, before they are erased (the serial run with -D): one
+  // wait for the disk a batch instead of two an archive.
+  struct DeferredErase {
+    std::string entry, shown, archive;
+    FileState old_state;
+    host::UniqueFd archive_fd;  // the new archive as the pack step left it
+  };
+  static constexpr size_t kEraseBatch = 32;
+  bool defer_erases_ = false;
+  std::vector<DeferredErase> deferred_;
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
   // Several files at once: the job processes, the free ones in the order
@@ -201,6 +218,10 @@ void Run::PrepareWorkFiles() {
   // the run's own objects whatever else the collection holds.
   interp_.SetFixedNames({{"convert.tmp", kWorkDirName}, {"ratnotes.tmp", kCommentFileName}});
   interp_.SetDirectory(rd_->run_fd());
+  standins_->scratch = kScratchDirName;
+  // The run forces a new archive to the disk before it erases its old file;
+  // inner archives need it never: they end up inside the outer one.
+  standins_->caller_syncs = true;
 }
 
 // A name for a command that runs in the run directory: a relative entry of
@@ -224,6 +245,8 @@ void Run::StopIfAsked() {
   int sig = host::PendingStopSignal();
   if (sig == 0) return;
   ::fchdir(start_dir_.get());  // the record names things from the start directory
+  screen_.LineEnd();
+  EraseDeferred();  // those conversions are done: their old files go as they would have
   std::string removed = rd_->Abandon();
   char buf[16];
   std::string line = std::string("packrat: stopped by ") + host::StopSignalName(sig, buf);
@@ -234,7 +257,6 @@ void Run::StopIfAsked() {
                                 : " while converting '" + Printable(converting_) + "'; it is kept";
   }
   if (!removed.empty()) line += ", and its unfinished '" + Printable(removed) + "' removed";
-  screen_.LineEnd();
   Colour(kLightRed);
   screen_.WriteLine(line);
   Colour(kLightGrey);
@@ -323,7 +345,12 @@ void Run::ConvertEntry(Level level, const std::string& entry, const std::string&
     // The new archive's name was settled before the pack step; when the
     // pack made none, no date is set and nothing is shown.
     struct timespec times[2] = {old_stat.st_atim, old_stat.st_mtim};
-    ::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::utimensat(AT_FDCWD, o.archive.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && o.made.exists) {
+      // The record describes the archive as it is, so that an interrupt
+      // from here on still lets the next run tell it for the run's own.
+      o.made = StateOf(o.archive);
+      rd_->RecordArchive(o.made);
+    }
   }
   Settle(level, entry, shown, base, o, reason);
   if (level == Level::kOuter) rd_->RecordSettled();
@@ -377,9 +404,9 @@ bool Run::UnpackAndPack(Level level, const std::string& entry, const std::string
   o->pack_status = PackStep(level, base);
   // Whoever packed (an in-process stand-in or a program), the name settled
   // before the step is now taken for every later file of the run.
-  FileState made = StateOf(o->archive);
-  if (made.exists) listings_->Added(o->archive);
-  if (recorded) rd_->RecordArchive(made);
+  o->made = StateOf(o->archive);
+  if (o->made.exists) listings_->Added(o->archive);
+  if (recorded) rd_->RecordArchive(o->made);
   EmptyWorkDirectories(level);
   return inner_ok;
 }
@@ -417,7 +444,10 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
   // The name must still be the file that was converted: in a shared
   // directory someone may have put another in its place.
   if (reason == KeepReason::kNone && !SameFile(StateOf(entry), o.old_state)) reason = KeepReason::kNotUnpacked;
-  if (reason == KeepReason::kNone) {
+  if (reason == KeepReason::kNone && outer) {
+    if (EraseConverted(entry, shown, o)) return;  // deferred: counted and shown when erased
+    reason = KeepReason::kArchiveMissing;
+  } else if (reason == KeepReason::kNone) {
     if (::unlink(entry.c_str()) == 0) {
       listings_->Removed(entry);
     } else {
@@ -426,6 +456,85 @@ void Run::Settle(Level level, const std::string& entry, const std::string& shown
   }
   if (outer && converted) ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
   if (reason != KeepReason::kNone) NotDeleted(shown, ReasonText(reason, Shown(o.archive)), level);
+}
+
+namespace {
+
+// Forces the entries of the directories that hold `archives` to the disk,
+// each directory once; failures are not reported (the data is safe already).
+void SyncDirectoriesOf(const std::vector<std::string>& archives) {
+  std::vector<std::string> done;
+  for (const std::string& archive : archives) {
+    std::string dir = host::DirName(archive);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    done.push_back(dir);
+    host::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+  }
+}
+
+// Whether `name` still leads to the file `fd` holds.
+bool StillNamed(const std::string& name, int fd) {
+  struct stat named, held;
+  return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+// The erase of a converted old file of the start directory: its new archive,
+// opened as the pack step left it, goes to the disk first. In the serial run
+// the erase waits for a batch; otherwise it happens here, and its outcome is
+// counted and shown as the caller does. False when the new archive is not
+// the file the pack step made (nothing erased).
+bool Run::EraseConverted(const std::string& entry, const std::string& shown, const StepOutcome& o) {
+  DeferredErase d{entry, shown, o.archive, o.old_state,
+                  host::UniqueFd(::open(o.archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+  struct stat held;
+  if (!d.archive_fd.valid() || ::fstat(d.archive_fd.get(), &held) != 0 || !SameFile(StateFrom(held), o.made)) {
+    return false;
+  }
+  deferred_.push_back(std::move(d));
+  rd_->RecordDeferred();
+  if (!defer_erases_ || deferred_.size() >= kEraseBatch) EraseDeferred();
+  return true;
+}
+
+// Forces the deferred files' new archives to the disk, all at once, then
+// erases each old file that is still the file converted; a NOT line for
+// each one kept.
+void Run::EraseDeferred() {
+  if (deferred_.empty()) return;
+  // Every write-back is started before the first wait (the hint does that
+  // where it does anything), so that the waits overlap: about a third of
+  // the time of syncing each archive in turn.
+  for (const DeferredErase& d : deferred_) ::posix_fadvise(d.archive_fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<std::string> archives;
+  std::vector<bool> synced;
+  for (const DeferredErase& d : deferred_) {
+    archives.push_back(d.archive);
+    synced.push_back(::fsync(d.archive_fd.get()) == 0);
+  }
+  SyncDirectoriesOf(archives);
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    const DeferredErase& d = deferred_[i];
+    KeepReason reason = KeepReason::kNone;
+    if (!synced[i]) {
+      reason = KeepReason::kArchiveNotWritten;
+    } else if (!StillNamed(d.archive, d.archive_fd.get())) {
+      reason = KeepReason::kArchiveMissing;
+    } else if (!SameFile(StateOf(d.entry), d.old_state)) {
+      reason = KeepReason::kNotUnpacked;
+    } else if (::unlink(d.entry.c_str()) == 0) {
+      listings_->Removed(d.entry);
+    } else {
+      reason = KeepReason::kEraseFailed;
+    }
+    ++(reason == KeepReason::kNone ? tally_.erased : tally_.kept);
+    if (reason != KeepReason::kNone) NotDeleted(d.shown, ReasonText(reason, d.archive), Level::kOuter);
+  }
+  deferred_.clear();
+  rd_->RecordDeferredSettled();
 }
 
 bool Run::ConvertNested() {
@@ -462,6 +571,8 @@ bool Run::ConvertNested() {
     // (relative names where the host has no such path); the screen shows
     // where they are.
     interp_.SetDirectory(rd_->work_fd());
+    // The run directory's scratch directory, from inside the work directory.
+    standins_->scratch = std::string("../") + kScratchDirName;
     host::UniqueFd shared(::fcntl(rd_->work_fd(), F_DUPFD, 3));
     inner_via_ = shared.valid() ? PathThroughDescriptor(shared.get()) : "";
     for (const std::string& shown : inner) {
@@ -471,6 +582,7 @@ bool Run::ConvertNested() {
     }
     inner_via_.clear();
     interp_.SetDirectory(rd_->run_fd());
+    standins_->scratch = kScratchDirName;
     ok = ok && all_ok_;
     all_ok_ = before;
   }
@@ -868,11 +980,14 @@ int Run::Go() {
     if (s_.Jobs > 1 && count > 1) {
       ConvertAtOnce(found);
     } else {
+      defer_erases_ = true;
       for (const std::string& entry : found) {
         StopIfAsked();
         ++done_;
         ConvertEntry(Level::kOuter, entry, entry);
       }
+      EraseDeferred();
+      defer_erases_ = false;
     }
     converting_.clear();
     screen_.WriteLine(SummaryLine(tally_, false));
@@ -887,8 +1002,8 @@ int Run::Go() {
 }  // namespace
 
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress, host::DirListings* listings) {
-  Run run(settings, screen, interpreter, progress, listings);
+               ProgressDisplay progress, archivers::StandinContext* standins) {
+  Run run(settings, screen, interpreter, progress, standins);
   return run.Go();
 }
 

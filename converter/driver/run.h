@@ -8,8 +8,8 @@
 #include "converter/driver/progress.h"
 #include "converter/driver/settings.h"
 
-namespace host {
-class DirListings;
+namespace packrat::archivers {
+struct StandinContext;
 }
 
 namespace packrat {
@@ -26,11 +26,12 @@ inline constexpr int kExitSomeFailed = 1;
 /// Quiet, each file's "Converting" line carries the progress count on
 /// `progress`. Returns 0 when every listed file was converted (or there was
 /// none), 1 when some file was not; a fatal I/O stop ends the program
-/// instead of returning. New archives' names are completed from
-/// `listings` (the run's own when nullptr), which the in-process stand-ins
-/// share: each directory is read once, and what the run makes and erases is
-/// entered into them.
+/// instead of returning. New archives' names are completed from the
+/// listings of `standins` (the run's own when it or they are nullptr), which
+/// the in-process stand-ins share: each directory is read once, and what the
+/// run makes and erases is entered into them. The run sets their scratch
+/// directory to one of its own for each level of commands.
 int ConvertRun(RunSettings& settings, Screen& screen, Interpreter& interpreter,
-               ProgressDisplay progress = {}, host::DirListings* listings = nullptr);
+               ProgressDisplay progress = {}, archivers::StandinContext* standins = nullptr);
 
 }  // namespace packrat

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -71,6 +72,15 @@ bool GetState(std::istringstream& in, FileState* s) {
 bool SameContentState(const FileState& a, const FileState& b) {
   return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+// FNV-1a over the record's lines before its end line, in hexadecimal.
+std::string Checksum(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  char buf[9];
+  snprintf(buf, sizeof buf, "%08x", h);
+  return buf;
 }
 
 bool NotBefore(const struct timespec& t, const struct timespec& since) {
@@ -187,11 +197,9 @@ Seen Look(const std::string& name) {
   return seen;
 }
 
-// Removes the pending archive when the record shows it to be the run's own;
-// returns its name when it went.
-std::string UndoPending(const RunRecord& record) {
-  if (!record.pending) return "";
-  const PendingArchive& p = record.archive;
+// Removes the new archive `p` describes when it is still the run's own and
+// its old file is there unchanged; returns its name when it went.
+std::string UndoArchive(const PendingArchive& p) {
   Seen archive = Look(p.archive);
   FileState old_now = StateOf(p.old_entry);
   if (!MayRemovePendingArchive(p, archive.state, archive.ctime, archive.owner, archive.links, old_now,
@@ -199,6 +207,23 @@ std::string UndoPending(const RunRecord& record) {
     return "";
   }
   return ::unlink(p.archive.c_str()) == 0 ? p.archive : "";
+}
+
+// Appends `name` to the list of names `*all` ("a', 'b").
+void AddName(std::string* all, const std::string& name) {
+  if (name.empty()) return;
+  if (!all->empty()) *all += "', '";
+  *all += name;
+}
+
+// Undoes the conversion in hand and the deferred ones whose old files were
+// not erased yet, so that those files convert again; returns the removed
+// archives' names ("a', 'b"), or "".
+std::string UndoPending(const RunRecord& record) {
+  std::string removed;
+  if (record.pending) AddName(&removed, UndoArchive(record.archive));
+  for (const PendingArchive& d : record.deferred) AddName(&removed, UndoArchive(d));
+  return removed;
 }
 
 // The directory part of `path` ("." when none) and its last component.
@@ -277,8 +302,15 @@ std::string FormatRunRecord(const RunRecord& r) {
       out << '\n';
     }
   }
-  out << "end\n";
-  return out.str();
+  for (const PendingArchive& d : r.deferred) {
+    out << "deferred " << Hex(d.old_entry);
+    PutState(out, d.old_state);
+    out << ' ' << Hex(d.archive);
+    PutState(out, d.made_state);
+    out << '\n';
+  }
+  std::string text = out.str();
+  return text + "end " + Checksum(text) + "\n";
 }
 
 bool ParseRunRecord(const std::string& text, RunRecord* r) {
@@ -287,7 +319,7 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
   std::string line;
   if (!std::getline(lines, line) || line != kRecordHead) return false;
   bool ended = false;
-  while (std::getline(lines, line)) {
+  for (std::streamoff at = lines.tellg(); std::getline(lines, line); at = lines.tellg()) {
     std::istringstream in(line);
     std::string key;
     in >> key;
@@ -303,11 +335,26 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
         return false;
       }
       r->pending = !p.old_entry.empty() && !p.archive.empty();
+    } else if (key == "deferred") {
+      PendingArchive d;
+      std::string old_hex, new_hex;
+      if (!(in >> old_hex) || !Unhex(old_hex, &d.old_entry) || !GetState(in, &d.old_state) ||
+          !(in >> new_hex) || !Unhex(new_hex, &d.archive) || !GetState(in, &d.made_state) ||
+          d.old_entry.empty() || d.archive.empty()) {
+        return false;
+      }
+      d.made = true;
+      r->deferred.push_back(std::move(d));
     } else if (key == "made") {
       if (!r->pending || !GetState(in, &r->archive.made_state)) return false;
       r->archive.made = true;
     } else if (key == "end") {
-      ended = true;
+      // The record is rewritten in place: what follows the end line is an
+      // older record's tail. A checksum (absent in older runs' records)
+      // tells a whole record from one that a kill cut in its write.
+      std::string sum;
+      ended = !(in >> sum) || sum == Checksum(text.substr(0, static_cast<size_t>(at)));
+      break;
     } else {
       return false;
     }
@@ -491,16 +538,19 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
     return fail("clear the run directory");
   }
 
+  // The record first: whatever is made after it, a kill leaves a directory
+  // that the next run takes for a run's own and clears.
+  record_ = RunRecord();
+  record_.pid = ::getpid();
+  record_.started = Now();
+  WriteRecord();
+  if (::mkdirat(run_.get(), kScratchDirName, 0700) != 0) return fail("make the scratch directory");
   if (::mkdirat(run_.get(), kWorkDirName, 0700) != 0) return fail("make the work directory");
   work_.Reset(::openat(run_.get(), kWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!work_.valid()) return fail("open the work directory");
   if (::mkdirat(work_.get(), kInnerWorkDirName, 0700) != 0) return fail("make the inner work directory");
   inner_.Reset(::openat(work_.get(), kInnerWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!inner_.valid()) return fail("open the inner work directory");
-  record_ = RunRecord();
-  record_.pid = ::getpid();
-  record_.started = Now();
-  WriteRecord();
   return OpenResult::kReady;
 }
 
@@ -508,7 +558,7 @@ std::string RunDirectory::ClearDeadRun(const RunRecord& dead) {
   ClearPackScratch(dead);
   std::string removed = UndoPending(dead);
   std::string jobs = ClearJobs();
-  if (!jobs.empty()) removed += (removed.empty() ? "" : "', '") + jobs;
+  AddName(&removed, jobs);
   return removed;
 }
 
@@ -527,8 +577,7 @@ std::string RunDirectory::ClearJobs() {
       continue;
     }
     ClearPackScratch(job);
-    std::string gone = UndoPending(job);
-    if (!gone.empty()) removed += (removed.empty() ? "" : "', '") + gone;
+    AddName(&removed, UndoPending(job));
   }
   return removed;
 }
@@ -545,6 +594,7 @@ bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
   run_.Reset(::openat(main.run_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!run_.valid()) return fail();
   if (::linkat(main.run_.get(), kCommentFileName, run_.get(), kCommentFileName, 0) != 0) return fail();
+  if (::mkdirat(run_.get(), kScratchDirName, 0700) != 0) return fail();
   if (::mkdirat(run_.get(), kWorkDirName, 0700) != 0) return fail();
   work_.Reset(::openat(run_.get(), kWorkDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!work_.valid()) return fail();
@@ -558,15 +608,23 @@ bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
 }
 
 void RunDirectory::WriteRecord() {
-  // Written whole under another name and renamed over the record: a kill at
-  // any moment leaves the old record or the new one, never half of one.
+  // Rewritten in place through the descriptor made with it: a new file
+  // renamed over the old one each time would cost a forced write-back of
+  // the file system's on every rename. A kill between the write and the
+  // truncation leaves the old record's tail after the end line, which the
+  // reader ignores; one cut in the write fails its checksum.
   if (!run_.valid()) return;
-  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
-  if (!fd.valid()) return;
-  bool ok = host::WriteAll(fd.get(), FormatRunRecord(record_));
-  if (::close(fd.Release()) != 0) ok = false;
-  if (ok) ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName);
+  if (!record_fd_.valid()) {
+    record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!record_fd_.valid()) return;
+  }
+  std::string text = FormatRunRecord(record_);
+  if (!host::PwriteAll(record_fd_.get(), text, 0)) {
+    record_size_ = std::max(record_size_, text.size());
+    return;
+  }
+  if (text.size() < record_size_ && ::ftruncate(record_fd_.get(), static_cast<off_t>(text.size())) != 0) return;
+  record_size_ = text.size();
 }
 
 bool RunDirectory::WriteComment(const std::string& comment, int* err_no) {
@@ -613,6 +671,20 @@ void RunDirectory::RecordSettled() {
   WriteRecord();
 }
 
+void RunDirectory::RecordDeferred() {
+  if (!record_.pending || !record_.archive.made) return;
+  record_.deferred.push_back(record_.archive);
+  record_.pending = false;
+  record_.archive = PendingArchive();
+  WriteRecord();
+}
+
+void RunDirectory::RecordDeferredSettled() {
+  if (record_.deferred.empty()) return;
+  record_.deferred.clear();
+  WriteRecord();
+}
+
 bool RunDirectory::InnerIntact() {
   struct stat named, held;
   if (::fstatat(work_.get(), kInnerWorkDirName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -634,7 +706,11 @@ bool RunDirectory::EmptyInner() { return RemoveContentsAt(inner_.get(), ""); }
 
 void RunDirectory::Remove() {
   if (!run_.valid()) return;
-  RemoveContentsAt(run_.get(), "");
+  // The record goes last: whatever a kill leaves, the next run finds it
+  // marked as a run's and clears it.
+  RemoveContentsAt(run_.get(), kRunRecordName);
+  ::unlinkat(run_.get(), kRunRecordName, 0);
+  record_fd_.Reset();
   inner_.Reset();
   work_.Reset();
   // The name goes only while it is still this directory.
@@ -650,6 +726,7 @@ std::string RunDirectory::Abandon() {
   std::string removed = UndoPending(record_);
   ClearPackScratch(record_);
   record_.pending = false;
+  record_.deferred.clear();
   Remove();
   return removed;
 }

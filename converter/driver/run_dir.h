@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "converter/driver/workfiles.h"
 #include "host/unique_fd.h"
@@ -27,6 +28,7 @@ inline constexpr char kWorkDirName[] = "Convert.Tmp";       ///< in the run dire
 inline constexpr char kInnerWorkDirName[] = "Convert.Tmp";  ///< in the work directory
 inline constexpr char kCommentFileName[] = "RatNotes.Tmp";  ///< in the run directory
 inline constexpr char kRunRecordName[] = ".packrat-run";    ///< in the run directory
+inline constexpr char kScratchDirName[] = ".scratch";       ///< in the run directory, for the stand-ins
 
 /// What the record says of a conversion in hand: the old file and the new
 /// archive that the pack step is making (or made), which did not exist before.
@@ -45,6 +47,9 @@ struct RunRecord {
   struct timespec started = {0, 0};
   bool pending = false;
   PendingArchive archive;
+  /// Conversions done and checked whose old files wait, with others, for
+  /// their new archives to be forced to the disk before they are erased.
+  std::vector<PendingArchive> deferred;
 };
 
 /// The record's text, and back. Names are kept in hexadecimal, so that any
@@ -81,7 +86,7 @@ class RunDirectory {
   /// real directory of the running user, writable by nobody else, and empty
   /// (but for empty work directories) or holding a dead run's record, whose
   /// leftovers it clears first (see Abandon). Then the work directories and
-  /// the record are made. `*note`: on kReady a line for the screen when a dead
+  /// the record are made, and the stand-ins' scratch directory. `*note`: on kReady a line for the screen when a dead
   /// run's leftovers were cleared ("" otherwise); on kLocked the line that
   /// says who holds the lock; on kForeign what is wrong; on kFailed the error
   /// line (host::ErrnoMessage; the cause also in `*err_no`).
@@ -119,6 +124,14 @@ class RunDirectory {
   /// The conversion in hand is settled (erased, kept, or given up): nothing
   /// is pending any more.
   void RecordSettled();
+  /// The conversion in hand (its archive recorded as made) is done, and its
+  /// old file waits to be erased with others': it joins the deferred ones.
+  void RecordDeferred();
+  /// The deferred old files are settled (erased or kept).
+  void RecordDeferredSettled();
+  /// The collection directory, opened for reading (to force its entries to
+  /// the disk); -1 before Open.
+  int collection_fd() const { return lock_.get(); }
 
   /// Empties the work directory but for the inner one, and the inner one,
   /// without following links; true when both are empty and the inner work
@@ -149,6 +162,8 @@ class RunDirectory {
   host::UniqueFd run_;         // the run directory
   host::UniqueFd work_;
   host::UniqueFd inner_;
+  host::UniqueFd record_fd_;   // the record, rewritten in place
+  size_t record_size_ = 0;     // ... and how long it is on the disk
   RunRecord record_;
 };
 

@@ -47,6 +47,11 @@ TEST(RunRecord, KeepsEveryByteOfTheNamesAndRefusesWhatItDidNotWrite) {
   EXPECT_EQ(back.archive.old_state.mtime.tv_nsec, 17);
 
   std::string whole = FormatRunRecord(r);
+  // Rewritten in place, a shorter record may sit before a longer one's tail.
+  ASSERT_TRUE(ParseRunRecord(whole + "made 1 2 3 4 5\nend 0badc0de\n", &back));
+  EXPECT_EQ(back.archive.made_state.ino, 100u);
+  std::string torn = whole;
+  torn[whole.find("pid 4321") + 4] = '5';  // a write cut short over an older record
   static const struct {
     const char* what;
     std::string text;
@@ -57,6 +62,7 @@ TEST(RunRecord, KeepsEveryByteOfTheNamesAndRefusesWhatItDidNotWrite) {
       {"no pid", "packrat run\nend\n"},
       {"odd hex", "packrat run\npid 3\npending abc 1 2 3 4 5 61 6 7\nend\n"},
       {"made without pending", "packrat run\npid 3\nmade 1 2 3 4 5\nend\n"},
+      {"torn: the checksum is another text's", torn},
   };
   for (const auto& c : bad) {
     RunRecord ignored;
@@ -329,6 +335,43 @@ TEST_F(RunDirectoryTest, AbandonRemovesTheUnverifiedArchiveOfThisRun) {
   EXPECT_FALSE(fs::exists(dir_ + "/A.ZIP"));
   EXPECT_FALSE(fs::exists(Run()));
   EXPECT_EQ(Slurp(dir_ + "/A.ARC"), "old");
+}
+
+// Conversions whose old files waited for a batch erase when the run died:
+// the next run removes each new archive whose old file is still there as it
+// was (that file converts again), and keeps the rest.
+TEST_F(RunDirectoryTest, DeferredConversionsOfADeadRunAreUndoneWhileTheirOldFilesRemain) {
+  {
+    RunDirectory rd;
+    std::string note;
+    int err = 0;
+    ASSERT_EQ(rd.Open(coll_, &note, &err), OpenResult::kReady) << note;
+    for (const char* base : {"A", "B", "C"}) {
+      std::string old_file = dir_ + "/" + base + ".ARC", archive = dir_ + "/" + base + ".ZIP";
+      Spit(old_file, std::string("old ") + base);
+      rd.RecordPack(old_file, StateOf(old_file), archive);
+      Spit(archive, std::string("new ") + base);
+      rd.RecordArchive(StateOf(archive));
+      rd.RecordDeferred();
+    }
+    RunRecord record;
+    ASSERT_TRUE(ParseRunRecord(Slurp(Run() + "/.packrat-run"), &record));
+    EXPECT_FALSE(record.pending);
+    ASSERT_EQ(record.deferred.size(), 3u);
+    EXPECT_EQ(record.deferred[2].archive, dir_ + "/C.ZIP");
+    fs::remove(dir_ + "/B.ARC");                      // erased before the run died
+    Spit(dir_ + "/C.ZIP", "rewritten by someone else");  // no longer the run's archive
+  }  // dies: nothing removed, the lock goes with the descriptor
+  RunDirectory next;
+  std::string note;
+  int err = 0;
+  ASSERT_EQ(next.Open(coll_, &note, &err), OpenResult::kReady) << note;
+  EXPECT_NE(note.find("its unfinished '" + dir_ + "/A.ZIP' is removed"), std::string::npos) << note;
+  next.Remove();
+  EXPECT_FALSE(fs::exists(dir_ + "/A.ZIP"));
+  EXPECT_EQ(Slurp(dir_ + "/A.ARC"), "old A");
+  EXPECT_EQ(Slurp(dir_ + "/B.ZIP"), "new B");
+  EXPECT_EQ(Slurp(dir_ + "/C.ZIP"), "rewritten by someone else");
 }
 
 TEST(RemoveContentsAt, NeverFollowsALinkAndOpensUpReadOnlyDirectories) {

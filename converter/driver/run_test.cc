@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/standin.h"
 #include "archivers/standin_table.h"
 #include "converter/driver/options.h"
 #include "converter/dos/interpreter.h"
@@ -130,7 +131,8 @@ class RunTest : public ::testing::Test {
                             {0, null_fd.get(), null_fd.get()});
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    int status = ConvertRun(settings, *screen, interpreter, {}, listings);
+    archivers::StandinContext standins{listings, ""};
+    int status = ConvertRun(settings, *screen, interpreter, {}, &standins);
     fs::current_path(cwd);
     return status;
   }
@@ -365,6 +367,27 @@ TEST_F(RunTest, OldFileIsKeptUnlessItsConversionDemonstrablyWorked) {
     EXPECT_EQ(Slurp(dir_ + "/FOO.ARC"), before);
     fs::remove(dir_ + "/FOO.ZIP");
   }
+}
+
+// Converted old files are erased a batch at a time, once their new
+// archives are on the disk: one that another file took the place of
+// meanwhile is kept.
+TEST_F(RunTest, AnOldFileReplacedWhileItsEraseWaitsIsKept) {
+  MakeArchive(dir_ + "/A.ARC", {{"A.TXT", "a\n"}});
+  MakeArchive(dir_ + "/B.ARC", {{"B.TXT", "b\n"}});
+  Result r = Packrat({"-FPKARC", "-TZIP", "-D"}, {"FAKE_MODE=replace-converted"});
+  EXPECT_EQ(r.status, kExitSomeFailed) << r.screen;
+  std::string kept = fs::exists(dir_ + "/A.ARC") ? "A" : "B";
+  EXPECT_EQ(Slurp(dir_ + "/" + kept + ".ARC"), "another file\n");
+  EXPECT_NE(r.screen.find(dir_ + "/" + kept + ".ARC NOT deleted (not the archive that was unpacked)\n"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_NE(r.screen.find("packrat: 2 found, 2 converted, 1 erased, 1 kept: see the NOT lines above"),
+            std::string::npos)
+      << r.screen;
+  std::vector<std::string> left = {"A.ZIP", "B.ZIP", kept + ".ARC"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(Entries(), left);
 }
 
 TEST_F(RunTest, ReadOnlyOldFileIsNotErased) {

@@ -91,7 +91,7 @@ std::string DefaultArchiverDir(const char* argv0, char** envp) {
 
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
                                                           const std::string& own_standin,
-                                                          host::DirListings* listings) {
+                                                          archivers::StandinContext* context) {
   std::map<std::string, InProcessProgram> programs;
   if (archiver_dir.empty() || own_standin.empty()) return programs;
   // The names the stand-in program is installed under, beside itself.
@@ -99,9 +99,9 @@ std::map<std::string, InProcessProgram> InProcessStandins(const std::string& arc
     std::string name(standin.name);
     if (!SameRegularFile(host::JoinPath(archiver_dir, name), own_standin)) continue;
     // argv[0] names the stand-in, exactly as the spawned program reads it.
-    programs.emplace(name, [listings](const std::vector<std::string>& argv, StdFds fds) {
+    programs.emplace(name, [context](const std::vector<std::string>& argv, StdFds fds) {
       std::vector<std::string> args(argv.begin() + 1, argv.end());
-      return archivers::RunStandin(argv[0], args, fds.in, fds.out, fds.err, listings);
+      return archivers::RunStandin(argv[0], args, fds.in, fds.out, fds.err, context);
     });
   }
   return programs;
@@ -155,8 +155,10 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
   std::string path = LookupEnvironment(envp, "PATH", std::string::npos);
   std::string archiver_dir = DefaultArchiverDir(argv0, envp);
   Interpreter interpreter(screen, archiver_dir, host::AbsolutePathDirs(path.c_str()), envp);
-  // One listing of each directory for the run and its in-process stand-ins.
+  // One listing of each directory for the run and its in-process stand-ins,
+  // and the scratch directory that the run gives them.
   host::DirListings listings;
+  archivers::StandinContext standins{&listings, ""};
   // Our own stand-ins run as builtins, so that a conversion starts only the
   // back-ends. They read the process environment and hand it to the
   // back-ends, so this holds only when the run's environment is that one.
@@ -165,10 +167,10 @@ int ConverterMain(const std::vector<std::string>& args, char** envp, Screen& scr
     std::string own_dir = DefaultArchiverDir(argv0, no_env);
     if (!own_dir.empty()) {
       interpreter.SetInProcessPrograms(
-          InProcessStandins(archiver_dir, own_dir + "/standin", &listings));
+          InProcessStandins(archiver_dir, own_dir + "/standin", &standins));
     }
   }
-  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd), &listings);
+  return ConvertRun(settings, screen, interpreter, ProgressDisplayFor(screen_fd), &standins);
 }
 
 }  // namespace packrat

@@ -11,8 +11,8 @@
 
 #include "converter/dos/interpreter.h"
 
-namespace host {
-class DirListings;
+namespace packrat::archivers {
+struct StandinContext;
 }
 
 namespace packrat {
@@ -42,11 +42,11 @@ std::string DefaultArchiverDir(const char* argv0, char** envp);
 /// name whose file in `archiver_dir` is the program `own_standin` itself (the
 /// same file, through links), mapped to a function over RunStandin. A name
 /// whose file is anything else (a user's own program, a fake) is left out and
-/// so is spawned. Empty when `own_standin` does not exist. They complete
-/// archive names from `listings` (nullptr: a directory read each time).
+/// so is spawned. Empty when `own_standin` does not exist. They share
+/// `context` (its listings and scratch directory; nullptr: none).
 std::map<std::string, InProcessProgram> InProcessStandins(const std::string& archiver_dir,
                                                           const std::string& own_standin,
-                                                          host::DirListings* listings = nullptr);
+                                                          archivers::StandinContext* context = nullptr);
 
 /// Runs the converter on `args` (already without the program name and blank
 /// elements, see ArgumentsOf) with environment `envp`, writing to `screen`.

@@ -3,7 +3,9 @@
 # archiver's name; an "archive" is a tar file. Every call is logged to
 # $FAKE_LOG as the name and its arguments joined by '|'. $FAKE_MODE makes a
 # step misbehave: fail-unpack, fail-pack, nowrite-pack, cut-pack,
-# crash-unpack. $FAKE_FAIL_BASE limits the misbehaviour to one base name.
+# crash-unpack; replace-converted packs, but first puts another file in the
+# place of an old .ARC file whose .ZIP is there already (once a run).
+# $FAKE_FAIL_BASE limits the misbehaviour to one base name.
 name=$(basename "$0")
 { printf '%s' "$name"; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_LOG"
 
@@ -41,6 +43,14 @@ case $1 in
     if [ -n "$FAKE_FAIL_BASE" ] && [ "${base##*/}" != "$FAKE_FAIL_BASE" ]; then mode=ok; fi
     [ "$mode" = fail-pack ] && exit 2
     [ "$mode" = nowrite-pack ] && exit 0
+    if [ "$mode" = replace-converted ] && [ ! -e "$FAKE_LOG.replaced" ]; then
+      for old in "${base%/*}"/*.ARC; do
+        [ -f "${old%.ARC}.ZIP" ] || continue
+        # Moved away, not removed: the new file cannot get its inode number.
+        mv "$old" "$FAKE_LOG.replaced" && printf 'another file\n' > "$old"
+        break
+      done
+    fi
     if archive=$(find_archive "$base"); then :; else
       leaf=${base##*/}
       case $leaf in *[a-z]*) archive="$base.$(printf '%s' $ext | tr A-Z a-z)" ;; *) archive="$base.$ext" ;; esac
