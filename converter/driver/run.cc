@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +23,7 @@
 #include "archivers/standin.h"
 #include "converter/driver/candidates.h"
 #include "converter/driver/commands.h"
+#include "converter/driver/job_channel.h"
 #include "converter/driver/run_dir.h"
 #include "converter/driver/workfiles.h"
 #include "converter/finder/search.h"
@@ -105,14 +108,42 @@ class Run {
   std::string Shown(const std::string& name) const;
   void StopIfAsked();
   bool ConvertNested();  // false when some inner archive was not converted
-  // Several files at once (-J): each in a job process and directory of its
-  // own, its screen collected and shown whole in the found list's order.
-  struct Job;
+  // Several files at once (-J): one job process and directory per slot, for
+  // the whole run; each file's screen collected and shown whole in the found
+  // list's order. A file, from its start to its place on the screen:
+  struct Job {
+    size_t index = 0;
+    std::string key;      // the new archive's name in small letters
+    std::string archive;  // ... as the run settled it
+    host::UniqueFd screen;   // the job's screen (and its back-ends' output when both share a file)
+    host::UniqueFd output;   // the back-ends' output when standard output is another file
+    bool ended = false;
+    int status = 0;  // 0 with a report, else how the job process ended
+    JobReport report;
+  };
+
+  // A job process: forked once, it converts the files that the run sends
+  // it, one at a time, in its own directory, until the run closes its channel.
+  struct Worker {
+    pid_t pid = -1;
+    host::UniqueFd channel;
+    size_t seen = 0;  // the position in log_ up to which it was sent the changes
+    bool busy = false;
+    size_t file = 0;  // the file in hand while busy
+    int status = 0;   // how it ended, once reaped
+  };
   void ConvertAtOnce(const FoundList& found);
-  bool StartJob(Job* job, const std::string& entry, RunDirectory* slot);
-  [[noreturn]] void RunJob(const Job& job, const std::string& entry, RunDirectory* slot, int report_fd);
+  void StartWorkers(const FoundList& found, const std::vector<std::unique_ptr<RunDirectory>>& slots);
+  [[noreturn]] void ServeFiles(const FoundList& found, RunDirectory* slot, int channel);
+  JobReport ConvertForJob(size_t index, const std::string& entry);
+  bool SendJob(Job* job, Worker* w);
+  void TakeReport(Worker* w);
+  void ReapWorker(Worker* w);
+  void AwaitReports(const FoundList& found);
+  host::UniqueFd TakeCapture();
+  void GiveBackCapture(host::UniqueFd fd);
   void ShowJob(Job* job);
-  void EndJobs(std::vector<Job*> jobs, int sig);
+  void EndJobs(const std::vector<Job*>& show, int sig);
   int RunCommand(const Command& command) { return interp_.Run(command); }
   int UnpackStep(Level level, const std::string& entry, const std::string& base);
   int PackStep(Level level, const std::string& base);
@@ -151,6 +182,16 @@ class Run {
   std::vector<DeferredErase> deferred_;
   Tally tally_;  // of the old files; inner archives only add NOT lines
   int done_ = 0;  // old files taken so far, the one in hand included
+  // Several files at once: the job processes, the free ones in the order
+  // they came free, the files from the next one to show on, the changes to
+  // the listings that some job has not been sent yet.
+  std::vector<Worker> workers_;
+  std::deque<size_t> free_;
+  std::map<size_t, Job> jobs_;
+  ListingLog log_;
+  std::vector<host::UniqueFd> spare_captures_;
+  int lost_ = 0;  // a job ended without a report: how
+  bool output_is_screen_ = true;
 };
 
 void Run::PrepareWorkFiles() {
@@ -555,26 +596,6 @@ bool Run::ConvertNested() {
   return ok;
 }
 
-// What a job process reports of its file when it ends normally.
-struct JobReport {
-  int converted = 0, erased = 0, kept = 0;
-  bool any_not_line = false;
-  bool all_ok = true;
-};
-
-struct Run::Job {
-  size_t index = 0;
-  pid_t pid = -1;
-  int slot = 0;
-  std::string key;      // the new archive's name in small letters
-  std::string archive;  // ... as the run settled it
-  host::UniqueFd screen;   // the job's screen (and its back-ends' output when both share a file)
-  host::UniqueFd output;   // the back-ends' output when standard output is another file
-  host::UniqueFd report;   // the reading end of the job's report
-  bool ended = false;
-  int status = 0;
-};
-
 namespace {
 
 // A private file for what one job shows, gone from the directory at once so
@@ -620,70 +641,186 @@ bool OutputIsScreen() {
 
 }  // namespace
 
-bool Run::StartJob(Job* job, const std::string& entry, RunDirectory* slot) {
-  job->screen.Reset(OpenCapture(rd_->run_fd()));
-  if (!job->screen.valid()) return false;
-  if (!OutputIsScreen()) {
-    job->output.Reset(OpenCapture(rd_->run_fd()));
-    if (!job->output.valid()) return false;
+// Forks the job process of each slot. A job holds its own end of its
+// channel only, so that the run's closing its end (or dying) is the job's
+// end of input.
+void Run::StartWorkers(const FoundList& found, const std::vector<std::unique_ptr<RunDirectory>>& slots) {
+  workers_.resize(slots.size());
+  for (size_t k = 0; k < slots.size(); ++k) {
+    host::UniqueFd job_end;
+    pid_t pid = -1;
+    if (MakeJobChannel(&workers_[k].channel, &job_end)) pid = ::fork();
+    if (pid < 0) {
+      FatalStopErrno(screen_, errno, kSiteWorkDirUnusable,
+                     host::ErrnoMessage("start the job", RunDirectory::SlotName(static_cast<int>(k) + 1)));
+    }
+    if (pid == 0) {
+      for (Worker& w : workers_) w.channel.Reset();
+      ServeFiles(found, slots[k].get(), job_end.get());
+    }
+    workers_[k].pid = pid;
+    free_.push_back(k);
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-  job->report.Reset(ends[0]);
-  host::UniqueFd write_end(ends[1]);
-  job->pid = ::fork();
-  if (job->pid < 0) return false;
-  if (job->pid == 0) {
-    job->report.Reset();
-    RunJob(*job, entry, slot, write_end.get());
-  }
-  return true;
 }
 
-// In the job process: the one file, converted as the serial run converts it,
-// in the job's own directory; the screen and the back-ends' output go to the
-// job's captures, the counts to the report.
-void Run::RunJob(const Job& job, const std::string& entry, RunDirectory* slot, int report_fd) {
+// In a job process, for the whole run: each file the run sends is converted
+// as the serial run converts it, in the job's own directory, its screen and
+// its back-ends' output into the file's captures, its counts back to the run.
+void Run::ServeFiles(const FoundList& found, RunDirectory* slot, int channel) {
 #ifdef PR_SET_PDEATHSIG
   // A job whose run died stops at its next safe point, cleaning up after it.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
-  ::dup2(job.screen.get(), STDERR_FILENO);
-  ::dup2(job.output.valid() ? job.output.get() : job.screen.get(), STDOUT_FILENO);
   rd_ = slot;
   interp_.SetDirectory(rd_->run_fd());
+  host::UniqueFd screen(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  host::UniqueFd output(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  for (;;) {
+    JobRequest request;
+    std::string err;
+    if (!ReceiveJobRequest(channel, &request, &err)) ::_exit(err.empty() ? 0 : 255);
+    // A job told to stop takes no new file; the run says where it stopped.
+    if (int sig = host::PendingStopSignal(); sig != 0) ::_exit(128 + sig);
+    if (request.index >= found.size()) ::_exit(255);
+    ApplyListingChanges(request.changes, listings_);
+    ::dup2(request.screen.get(), STDERR_FILENO);
+    ::dup2(request.output.valid() ? request.output.get() : request.screen.get(), STDOUT_FILENO);
+    JobReport report = ConvertForJob(request.index, found[request.index]);
+    ::dup2(screen.get(), STDERR_FILENO);
+    ::dup2(output.get(), STDOUT_FILENO);
+    request = JobRequest();
+    if (!SendJobReport(channel, report)) ::_exit(255);
+  }
+}
+
+JobReport Run::ConvertForJob(size_t index, const std::string& entry) {
   Tally before = tally_;
+  tally_.any_not_line = false;
   all_ok_ = true;
-  done_ = static_cast<int>(job.index) + 1;
+  done_ = static_cast<int>(index) + 1;
   ConvertEntry(Level::kOuter, entry, entry);
+  converting_.clear();
   JobReport r;
   r.converted = tally_.converted - before.converted;
   r.erased = tally_.erased - before.erased;
   r.kept = tally_.kept - before.kept;
   r.any_not_line = tally_.any_not_line;
   r.all_ok = all_ok_;
-  ssize_t ignored = ::write(report_fd, &r, sizeof r);
-  (void)ignored;
-  ::_exit(0);
+  return r;
 }
 
-// Shows an ended job's screen whole, takes its counts and its changes to the
-// collection into the run's own.
+// Sends `job` to the free job process `w`, with the captures made for it and
+// the changes `w` has not seen. false when no capture could be made; a job
+// that is gone ends the file as a job that died on it.
+bool Run::SendJob(Job* job, Worker* w) {
+  job->screen = TakeCapture();
+  if (!job->screen.valid()) return false;
+  if (!output_is_screen_) {
+    job->output = TakeCapture();
+    if (!job->output.valid()) return false;
+  }
+  w->busy = true;
+  w->file = job->index;
+  if (!SendJobRequest(w->channel.get(), job->index, job->screen.get(), job->output.get(), log_.Since(w->seen))) {
+    w->channel.Reset();  // a job still there takes that for its end
+    TakeReport(w);
+    return true;
+  }
+  w->seen = log_.end();
+  // Changes that every job has been sent go.
+  size_t oldest = log_.end();
+  for (const Worker& other : workers_) {
+    if (other.channel.valid()) oldest = std::min(oldest, other.seen);
+  }
+  log_.TrimBefore(oldest);
+  return true;
+}
+
+// Takes the report of the file in `w`'s hand, or learns that the job ended:
+// then no file is sent any more, and the run ends at the file it had (or,
+// idle, after the files in hand).
+void Run::TakeReport(Worker* w) {
+  JobReport report;
+  bool reported = w->busy && w->channel.valid() && ReceiveJobReport(w->channel.get(), &report);
+  if (!reported) {
+    ReapWorker(w);
+    lost_ = w->status != 0 ? w->status : 255;
+  }
+  if (!w->busy) return;
+  w->busy = false;
+  Job& job = jobs_[w->file];
+  job.ended = true;
+  job.status = reported ? 0 : lost_;
+  job.report = report;
+  if (reported) free_.push_back(static_cast<size_t>(w - workers_.data()));
+}
+
+void Run::ReapWorker(Worker* w) {
+  w->channel.Reset();
+  if (w->pid <= 0) return;
+  int status = 0;
+  while (::waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  w->pid = -1;
+  w->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for some job to report (or to end), and enters what the ended files
+// made and erased into the listings, for the files sent from now on.
+void Run::AwaitReports(const FoundList& found) {
+  std::vector<struct pollfd> fds;
+  std::vector<Worker*> polled;
+  for (Worker& w : workers_) {
+    if (!w.channel.valid()) continue;
+    fds.push_back({w.channel.get(), POLLIN, 0});
+    polled.push_back(&w);
+  }
+  if (fds.empty() || ::poll(fds.data(), fds.size(), -1) <= 0) return;
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if (fds[k].revents == 0) continue;
+    Worker* w = polled[k];
+    bool busy = w->busy;
+    size_t i = w->file;
+    TakeReport(w);
+    if (!busy) continue;
+    const Job& job = jobs_[i];
+    if (StateOf(job.archive).exists) {
+      listings_->Added(job.archive);
+      log_.Added(job.archive);
+    }
+    if (!StateOf(found[i]).exists) {
+      listings_->Removed(found[i]);
+      log_.Removed(found[i]);
+    }
+  }
+}
+
+// A capture for the next file: one that an earlier file's showing emptied,
+// or a new one. Making a file costs far more than emptying one, and the run
+// makes one or two for every file it sends.
+host::UniqueFd Run::TakeCapture() {
+  if (spare_captures_.empty()) return host::UniqueFd(OpenCapture(rd_->run_fd()));
+  host::UniqueFd fd = std::move(spare_captures_.back());
+  spare_captures_.pop_back();
+  return fd;
+}
+
+// Empties a shown file's capture for a later file; its job closed its own
+// copy before it reported.
+void Run::GiveBackCapture(host::UniqueFd fd) {
+  if (fd.valid() && ::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
+    spare_captures_.push_back(std::move(fd));
+  }
+}
+
+// Shows an ended file's screen whole and takes its counts into the run's.
 void Run::ShowJob(Job* job) {
   CopyCapture(job->screen.get(), STDERR_FILENO);
   if (job->output.valid()) CopyCapture(job->output.get(), STDOUT_FILENO);
-  job->screen.Reset();
-  job->output.Reset();
-  JobReport r;
-  ssize_t n = ::read(job->report.get(), &r, sizeof r);
-  job->report.Reset();
-  if (n != static_cast<ssize_t>(sizeof r)) {
-    // No report: the job stopped (a fatal stop, a signal). So does the run,
-    // as it would have at this file.
-    job->status = job->status == 0 ? 255 : job->status;
-    return;
-  }
-  job->status = 0;
+  GiveBackCapture(std::move(job->screen));
+  GiveBackCapture(std::move(job->output));
+  if (job->status != 0) return;
+  const JobReport& r = job->report;
   tally_.converted += r.converted;
   tally_.erased += r.erased;
   tally_.kept += r.kept;
@@ -691,21 +828,18 @@ void Run::ShowJob(Job* job) {
   all_ok_ = all_ok_ && r.all_ok;
 }
 
-// Ends the jobs that still run (with `sig`, or waits for them when 0) and
-// shows what the ended ones showed, in order.
-void Run::EndJobs(std::vector<Job*> jobs, int sig) {
-  for (Job* job : jobs) {
-    if (!job->ended && sig != 0) ::kill(job->pid, sig);
+// Ends the job processes: those with a file in hand get `sig` (none when 0)
+// and are waited for, idle ones are told to end. Then what the files `show`
+// showed is shown, in order.
+void Run::EndJobs(const std::vector<Job*>& show, int sig) {
+  for (Worker& w : workers_) {
+    if (w.busy && sig != 0) ::kill(w.pid, sig);
   }
-  for (Job* job : jobs) {
-    if (job->ended) continue;
-    int status = 0;
-    while (::waitpid(job->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    job->ended = true;
-    job->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (Worker& w : workers_) {
+    if (w.busy) TakeReport(&w);
+    ReapWorker(&w);
   }
-  for (Job* job : jobs) {
+  for (Job* job : show) {
     if (job->screen.valid()) ShowJob(job);
   }
 }
@@ -715,26 +849,28 @@ void Run::ConvertAtOnce(const FoundList& found) {
   // Each job has a directory of its own in the run directory, which stays
   // the run's alone: a job that stops clears its own, never the run's.
   std::vector<std::unique_ptr<RunDirectory>> slots(width);
-  std::vector<int> free_slots;
-  for (int k = width - 1; k >= 0; --k) {
+  for (int k = 0; k < width; ++k) {
     int err = 0;
     slots[k] = std::make_unique<RunDirectory>();
     if (!slots[k]->OpenSlot(main_rd_, k + 1, &err)) {
       FatalStopErrno(screen_, err, kSiteWorkDirUnusable,
                      host::ErrnoMessage("make the job directory", RunDirectory::SlotName(k + 1), err));
     }
-    free_slots.push_back(k);
   }
+  output_is_screen_ = OutputIsScreen();
+  // The collection is read once, before the jobs take their copies of its
+  // listing; from then on each job is sent what the others changed.
+  NewArchiveOf(WithoutExtension(found[0]), s_.ToKind, listings_);
+  StartWorkers(found, slots);
   // Files ahead of the one shown next wait at most this far, collected; each
-  // holds up to three descriptors until it is shown, so the window stays
-  // well inside the usual limit of 1,024.
+  // holds up to two descriptors until it is shown, so the window stays well
+  // inside the usual limit of 1,024.
   const size_t window = std::min<size_t>(static_cast<size_t>(width) * 4 + 16,
                                          std::max<size_t>(static_cast<size_t>(width), 256));
-  std::map<size_t, Job> jobs;
   size_t next = 0, shown = 0;
   int fatal = 0;
   auto running_key = [&](const std::string& key) {
-    for (const auto& [i, job] : jobs) {
+    for (const auto& [i, job] : jobs_) {
       if (!job.ended && job.key == key) return true;
     }
     return false;
@@ -745,7 +881,7 @@ void Run::ConvertAtOnce(const FoundList& found) {
     // Every job stops at its own next safe point, as the serial run does;
     // what they showed is shown, in order.
     std::vector<Job*> left;
-    for (auto& [i, job] : jobs) left.push_back(&job);
+    for (auto& [i, job] : jobs_) left.push_back(&job);
     EndJobs(left, sig);
     main_rd_.ClearJobs();
     jobs_stopped_ = true;
@@ -753,57 +889,46 @@ void Run::ConvertAtOnce(const FoundList& found) {
   };
   while (shown < found.size() && fatal == 0) {
     stop_if_asked();
-    // Start what may start: in the found list's order, never two files whose
+    // Send what may start: in the found list's order, never two files whose
     // new archives share a name in any letter case (the second one waits,
     // and then meets the first one's archive as the serial run would).
-    while (next < found.size() && next < shown + window && !free_slots.empty()) {
+    while (lost_ == 0 && next < found.size() && next < shown + window && !free_.empty()) {
       std::string archive = NewArchiveOf(WithoutExtension(found[next]), s_.ToKind, listings_);
       std::string key = host::AsciiLowerCase(archive);
       if (running_key(key)) break;
-      Job& job = jobs[next];
+      Job& job = jobs_[next];
       job.index = next;
       job.key = key;
       job.archive = archive;
-      job.slot = free_slots.back();
-      RunDirectory* slot = slots[job.slot].get();
-      if (!StartJob(&job, found[next], slot)) {
+      Worker* w = &workers_[free_.front()];
+      free_.pop_front();
+      if (!SendJob(&job, w)) {
         FatalStopErrno(screen_, errno, kSiteWorkDirUnusable, host::ErrnoMessage("start a job for", found[next]));
       }
-      free_slots.pop_back();
       ++next;
     }
     // Show the ended ones that are next in order.
-    while (shown < next && jobs.count(shown) != 0 && jobs[shown].ended) {
-      Job& job = jobs[shown];
-      ShowJob(&job);
-      if (job.status != 0) {
-        fatal = job.status;
+    for (auto it = jobs_.find(shown); it != jobs_.end() && it->second.ended; it = jobs_.find(shown)) {
+      ShowJob(&it->second);
+      if (it->second.status != 0) {
+        fatal = it->second.status;
         break;
       }
-      jobs.erase(shown);
+      jobs_.erase(it);
       ++shown;
     }
     if (shown >= found.size() || fatal != 0) break;
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid < 0) {
-      if (errno != EINTR) break;
-      continue;
+    // A job that ended while idle ends the run after the files in hand.
+    if (lost_ != 0 && shown == next) {
+      fatal = lost_;
+      break;
     }
-    for (auto& [i, job] : jobs) {
-      if (job.pid != pid || job.ended) continue;
-      job.ended = true;
-      job.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      free_slots.push_back(job.slot);
-      // What the job made and erased, for the files started from now on.
-      if (StateOf(job.archive).exists) listings_->Added(job.archive);
-      if (!StateOf(found[i]).exists) listings_->Removed(found[i]);
-    }
+    AwaitReports(found);
   }
   if (fatal != 0) {
     // The others go as after an interrupt; the run ends as the job did.
     std::vector<Job*> left;
-    for (auto& [i, job] : jobs) {
+    for (auto& [i, job] : jobs_) {
       if (i != shown) left.push_back(&job);
     }
     for (Job* job : left) job->screen.Reset();  // files a serial run had not reached
@@ -811,6 +936,7 @@ void Run::ConvertAtOnce(const FoundList& found) {
     main_rd_.ClearJobs();
     ::exit(fatal);
   }
+  EndJobs({}, 0);
   StopIfAsked();
 }
 

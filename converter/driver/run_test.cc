@@ -608,6 +608,34 @@ TEST_F(RunTest, SeveralFilesAtOnceShowTheSerialScreenAndNeverMakeOneNameTwice) {
   }
 }
 
+TEST_F(RunTest, EachJobLearnsWhatTheOtherJobsMade) {
+  // Ten pairs Pk.ARC / pk.arc, one name in any letter case, among 60 other
+  // files: more than the jobs hold at once, whatever the directory's order.
+  // The second of a pair mostly lands on another job than the first; it must
+  // still meet the first one's archive, which that job never saw being made
+  // (a job that missed it would make a second archive beside it).
+  auto fill = [&] {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (int i = 0; i < 60; ++i) MakeArchive(dir_ + "/F" + std::to_string(i) + ".ARC", {{"B", std::to_string(i)}});
+    for (int k = 0; k < 10; ++k) {
+      MakeArchive(dir_ + "/P" + std::to_string(k) + ".ARC", {{"A", "upper"}});
+      MakeArchive(dir_ + "/p" + std::to_string(k) + ".arc", {{"A", "lower"}});
+    }
+  };
+  fill();
+  Result serial = Packrat({"-D", "-Q"});
+  const std::vector<std::string> made = Entries();
+  ASSERT_EQ(made.size(), 80u);  // 70 new archives, one old file of each pair kept
+  for (const char* jobs : {"-J2", "-J3", "-J8"}) {
+    fill();
+    Result r = Packrat({"-D", "-Q", jobs});
+    EXPECT_EQ(r.status, serial.status) << jobs;
+    EXPECT_EQ(r.screen, serial.screen) << jobs;
+    EXPECT_EQ(Entries(), made) << jobs;
+  }
+}
+
 TEST_F(RunTest, PlainFilesGetBaseNamesBesideThemAndNeverShareAnArchive) {
   Spit(dir_ + "/READ.ME", "me");
   Spit(dir_ + "/READ.TXT", "txt");

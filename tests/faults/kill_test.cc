@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -68,6 +70,38 @@ pid_t StartPackrat(const std::string& dir, const std::string& screen_path,
   return pid;
 }
 
+// Every process's parent, by pid.
+std::map<pid_t, pid_t> Parents() {
+  std::map<pid_t, pid_t> parents;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string stat = Slurp(e.path().string() + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    char state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    parents[static_cast<pid_t>(atol(e.path().filename().c_str()))] = static_cast<pid_t>(ppid);
+  }
+  return parents;
+}
+
+// The children of `pid`, from the kernel's list where it keeps one.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::string id = std::to_string(pid);
+  std::ifstream list("/proc/" + id + "/task/" + id + "/children");
+  if (list) {
+    for (pid_t child; list >> child;) children.push_back(child);
+    return children;
+  }
+  for (const auto& [child, parent] : Parents()) {
+    if (parent == pid) children.push_back(child);
+  }
+  return children;
+}
+
 // Reaps every process that the test is the subreaper of (packrat's orphaned
 // children among them) and tells whether they all ended by themselves; after
 // 60 s the rest are killed.
@@ -78,15 +112,8 @@ bool AllChildrenEnd() {
     if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Those still there are our children (we are their subreaper): kill each.
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = Slurp(e.path().string() + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 2));
-    char state;
-    long ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == getpid()) kill(static_cast<pid_t>(atol(e.path().filename().c_str())), SIGKILL);
+  for (const auto& [child, parent] : Parents()) {
+    if (parent == getpid()) kill(child, SIGKILL);
   }
   while (waitpid(-1, nullptr, 0) > 0) {
   }
@@ -150,6 +177,27 @@ std::chrono::microseconds WholeRunLength(const std::vector<Original>& originals)
   return length;
 }
 
+// The plain second run clears what is left and converts the rest: the
+// number of old files that did not become a whole new archive.
+size_t PlainRunConvertsEverything(const std::string& dir, const std::vector<Original>& originals) {
+  RunResult second = RunProgram({PackratPath(), "-D"}, dir);
+  EXPECT_EQ(second.status, 0) << second.output;
+  size_t wrong = 0;
+  for (const Original& o : originals) {
+    std::string base = o.name.substr(0, o.name.size() - 4);
+    Members made;
+    std::string err;
+    bool read = ReadArchive(dir + "/" + base + ".ZIP", &made, &err);
+    if (fs::exists(dir + "/" + o.name) || !read || made != o.members) {
+      ++wrong;
+      ADD_FAILURE() << o.name << " did not become a whole new archive: " << err << "\n" << second.output;
+    }
+  }
+  std::set<std::string> stray = Stray(dir);
+  EXPECT_TRUE(stray.empty()) << "left after the second run: " << *stray.begin();
+  return wrong;
+}
+
 // `extra`: more options of the interrupted run ("-J4": several files at once).
 void Interruptions(int sig, const std::vector<Original>& originals,
                    const std::vector<std::string>& extra = {}) {
@@ -198,22 +246,7 @@ void Interruptions(int sig, const std::vector<Original>& originals,
       EXPECT_TRUE(left.empty()) << "left by the interrupted run: " << *left.begin();
     }
 
-    // The plain second run clears what is left and converts the rest.
-    RunResult second = RunProgram({PackratPath(), "-D"}, dir);
-    EXPECT_EQ(second.status, 0) << second.output;
-    size_t wrong = 0;
-    for (const Original& o : originals) {
-      std::string base = o.name.substr(0, o.name.size() - 4);
-      Members made;
-      std::string err;
-      bool read = ReadArchive(dir + "/" + base + ".ZIP", &made, &err);
-      if (fs::exists(dir + "/" + o.name) || !read || made != o.members) {
-        ++wrong;
-        ADD_FAILURE() << o.name << " did not become a whole new archive: " << err << "\n" << second.output;
-      }
-    }
-    std::set<std::string> stray = Stray(dir);
-    EXPECT_TRUE(stray.empty()) << "left after the second run: " << *stray.begin();
+    size_t wrong = PlainRunConvertsEverything(dir, originals);
 
     Count("kill_runs", 1);
     Count("files_lost", static_cast<long>(lost));
@@ -232,6 +265,44 @@ TEST_F(KillRuns, SigkillOfARunOfFourJobsThenAPlainRunConvertsEverything) {
 }
 TEST_F(KillRuns, SigintOfARunOfFourJobsThenAPlainRunConvertsEverything) {
   Interruptions(SIGINT, originals_, {"-J4"});
+}
+// One job of -J4 killed while it converts a file (a back-end of it runs),
+// at a later moment each time: the run ends at that file as the job did,
+// and a plain second run clears the rest and converts everything.
+TEST_F(KillRuns, AJobKilledMidRunEndsTheRunAndAPlainRunConvertsEverything) {
+  int kills = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::string dir = Fresh(KillRunsTemplate());
+    std::string screen_path = dir + ".screen";
+    pid_t pid = StartPackrat(dir, screen_path, {"-J4"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * run));
+    int wstatus = 0;
+    pid_t job = -1;
+    while (job < 0 && waitpid(pid, &wstatus, WNOHANG) == 0) {
+      for (pid_t child : ChildrenOf(pid)) {
+        if (!ChildrenOf(child).empty()) job = child;
+      }
+    }
+    if (job < 0) {  // the run was over before a job was seen at work
+      fs::remove(screen_path);
+      RemoveTree(dir);
+      continue;
+    }
+    ++kills;
+    kill(job, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(AllChildrenEnd());
+    std::string screen = Slurp(screen_path);
+    fs::remove(screen_path);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGKILL) << wstatus << "\n" << screen;
+    std::string why;
+    EXPECT_TRUE(Lost(dir, originals_, {".ZIP"}, &why).empty()) << why;
+    PlainRunConvertsEverything(dir, originals_);
+    RemoveTree(dir);
+  }
+  EXPECT_GT(kills, 0);
 }
 // SIGPIPE is no interruption: the run goes on to its end.
 TEST_F(KillRuns, SigpipeNeverStopsTheRun) { Interruptions(SIGPIPE, originals_); }
