@@ -21,6 +21,10 @@ namespace {
 
 constexpr char kRecordHead[] = "packrat run";
 constexpr char kRecordScratch[] = ".packrat-run.new";
+// The conversions whose old files wait for a batch erase, a line each.
+constexpr char kDeferredLogName[] = ".packrat-deferred";
+constexpr off_t kRecordLimit = 65536;
+constexpr off_t kDeferredLogLimit = 16 << 20;
 // The names of what the stand-ins make beside a new archive while packing.
 constexpr char kPackScratchPrefix[] = ".packrat-";
 constexpr char kTempSuffix[] = ".tmp";
@@ -158,10 +162,10 @@ bool HoldsRunRecord(int run_fd) {
          ::faccessat(run_fd, kRecordScratch, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ReadSmallFileAt(int dir_fd, const char* name, std::string* text) {
+bool ReadSmallFileAt(int dir_fd, const char* name, std::string* text, off_t limit) {
   host::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return false;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return false;
   return host::ReadAll(fd.get(), text);
 }
 
@@ -172,7 +176,7 @@ long HolderPid(int collection_fd) {
   if (!run.valid()) return 0;
   std::string text;
   RunRecord record;
-  if (!ReadSmallFileAt(run.get(), kRunRecordName, &text) || !ParseRunRecord(text, &record)) return 0;
+  if (!ReadSmallFileAt(run.get(), kRunRecordName, &text, kRecordLimit) || !ParseRunRecord(text, &record)) return 0;
   return record.pid;
 }
 
@@ -287,6 +291,52 @@ void ClearPackScratch(const RunRecord& dead) {
 
 }  // namespace
 
+namespace {
+
+// A deferred conversion as one line, in the record and in its log.
+std::string DeferredLine(const PendingArchive& d) {
+  std::ostringstream out;
+  out << "deferred " << Hex(d.old_entry);
+  PutState(out, d.old_state);
+  out << ' ' << Hex(d.archive);
+  PutState(out, d.made_state);
+  out << '\n';
+  return out.str();
+}
+
+// The rest of a deferred line after its key.
+bool GetDeferred(std::istringstream& in, PendingArchive* d) {
+  std::string old_hex, new_hex;
+  d->made = true;
+  return (in >> old_hex) && Unhex(old_hex, &d->old_entry) && GetState(in, &d->old_state) && (in >> new_hex) &&
+         Unhex(new_hex, &d->archive) && GetState(in, &d->made_state) && !d->old_entry.empty() &&
+         !d->archive.empty();
+}
+
+// The deferred conversions of a log: its whole lines only. Appends end with
+// the line's end, so a kill in one cuts at most the last line, whose
+// conversion the record itself still names as in hand.
+void ParseDeferredLog(const std::string& log, std::vector<PendingArchive>* deferred) {
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::istringstream in(log.substr(at, end - at));
+    std::string key;
+    PendingArchive d;
+    if ((in >> key) && key == "deferred" && GetDeferred(in, &d)) deferred->push_back(std::move(d));
+  }
+}
+
+// The record of the run directory `dir_fd`, with the deferred conversions of
+// its log; false when there is no record that reads.
+bool ReadRunRecordAt(int dir_fd, RunRecord* r) {
+  std::string text, log;
+  if (!ReadSmallFileAt(dir_fd, kRunRecordName, &text, kRecordLimit) || !ParseRunRecord(text, r)) return false;
+  if (ReadSmallFileAt(dir_fd, kDeferredLogName, &log, kDeferredLogLimit)) ParseDeferredLog(log, &r->deferred);
+  return true;
+}
+
+}  // namespace
+
 std::string FormatRunRecord(const RunRecord& r) {
   std::ostringstream out;
   out << kRecordHead << "\npid " << r.pid << "\nstarted " << r.started.tv_sec << ' ' << r.started.tv_nsec
@@ -302,13 +352,7 @@ std::string FormatRunRecord(const RunRecord& r) {
       out << '\n';
     }
   }
-  for (const PendingArchive& d : r.deferred) {
-    out << "deferred " << Hex(d.old_entry);
-    PutState(out, d.old_state);
-    out << ' ' << Hex(d.archive);
-    PutState(out, d.made_state);
-    out << '\n';
-  }
+  for (const PendingArchive& d : r.deferred) out << DeferredLine(d);
   std::string text = out.str();
   return text + "end " + Checksum(text) + "\n";
 }
@@ -337,13 +381,7 @@ bool ParseRunRecord(const std::string& text, RunRecord* r) {
       r->pending = !p.old_entry.empty() && !p.archive.empty();
     } else if (key == "deferred") {
       PendingArchive d;
-      std::string old_hex, new_hex;
-      if (!(in >> old_hex) || !Unhex(old_hex, &d.old_entry) || !GetState(in, &d.old_state) ||
-          !(in >> new_hex) || !Unhex(new_hex, &d.archive) || !GetState(in, &d.made_state) ||
-          d.old_entry.empty() || d.archive.empty()) {
-        return false;
-      }
-      d.made = true;
+      if (!GetDeferred(in, &d)) return false;
       r->deferred.push_back(std::move(d));
     } else if (key == "made") {
       if (!r->pending || !GetState(in, &r->archive.made_state)) return false;
@@ -520,11 +558,10 @@ OpenResult RunDirectory::Adopt(std::string* note, int* err_no) {
   // Private from here on: nobody else may enter it.
   if (::fchmod(run_.get(), 0700) != 0) return fail("make the run directory private");
 
-  std::string text;
   bool marked = HoldsRunRecord(run_.get());
   if (marked) {
     RunRecord dead;
-    bool parsed = ReadSmallFileAt(run_.get(), kRunRecordName, &text) && ParseRunRecord(text, &dead);
+    bool parsed = ReadRunRecordAt(run_.get(), &dead);
     std::string removed = parsed ? ClearDeadRun(dead) : "";
     if (!RemoveContentsAt(run_.get(), "")) return fail("clear what an earlier run left");
     *note = "packrat: cleared what an earlier run";
@@ -571,11 +608,8 @@ std::string RunDirectory::ClearJobs() {
       continue;
     }
     host::UniqueFd slot(::openat(run_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::string text;
     RunRecord job;
-    if (!slot.valid() || !ReadSmallFileAt(slot.get(), kRunRecordName, &text) || !ParseRunRecord(text, &job)) {
-      continue;
-    }
+    if (!slot.valid() || !ReadRunRecordAt(slot.get(), &job)) continue;
     ClearPackScratch(job);
     AddName(&removed, UndoPending(job));
   }
@@ -608,22 +642,35 @@ bool RunDirectory::OpenSlot(const RunDirectory& main, int slot, int* err_no) {
 }
 
 void RunDirectory::WriteRecord() {
-  // Rewritten in place through the descriptor made with it: a new file
-  // renamed over the old one each time would cost a forced write-back of
-  // the file system's on every rename. A kill between the write and the
-  // truncation leaves the old record's tail after the end line, which the
-  // reader ignores; one cut in the write fails its checksum.
+  // A record of one page at most is rewritten in place through its
+  // descriptor: one write at the start of a file, within a page, is made
+  // whole or not at all whatever kill comes, and a new file renamed over
+  // the old one would cost a forced write-back on every rename. What
+  // follows the end line (a longer record's tail, when a kill came before
+  // the truncation) is ignored. A longer record (very long names) is
+  // written whole under another name and renamed over the record.
   if (!run_.valid()) return;
-  if (!record_fd_.valid()) {
-    record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!record_fd_.valid()) return;
-  }
   std::string text = FormatRunRecord(record_);
-  if (!host::PwriteAll(record_fd_.get(), text, 0)) {
-    record_size_ = std::max(record_size_, text.size());
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (record_fd_.valid() && text.size() <= page) {
+    if (!host::PwriteAll(record_fd_.get(), text, 0)) {
+      record_size_ = std::max(record_size_, text.size());
+      return;
+    }
+    if (text.size() < record_size_ && ::ftruncate(record_fd_.get(), static_cast<off_t>(text.size())) != 0) {
+      return;
+    }
+    record_size_ = text.size();
     return;
   }
-  if (text.size() < record_size_ && ::ftruncate(record_fd_.get(), static_cast<off_t>(text.size())) != 0) return;
+  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                             0600));
+  if (!fd.valid()) return;
+  bool ok = host::WriteAll(fd.get(), text);
+  if (::close(fd.Release()) != 0 || !ok || ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName) != 0) {
+    return;
+  }
+  record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   record_size_ = text.size();
 }
 
@@ -672,17 +719,21 @@ void RunDirectory::RecordSettled() {
 }
 
 void RunDirectory::RecordDeferred() {
-  if (!record_.pending || !record_.archive.made) return;
-  record_.deferred.push_back(record_.archive);
-  record_.pending = false;
-  record_.archive = PendingArchive();
-  WriteRecord();
+  if (!record_.pending || !record_.archive.made || !run_.valid()) return;
+  // Appended to the log before the record lets go of it: a kill between
+  // the two leaves it named twice, which undoes it once.
+  if (!deferred_log_.valid()) {
+    deferred_log_.Reset(::openat(run_.get(), kDeferredLogName,
+                                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
+  if (!deferred_log_.valid() || !host::WriteAll(deferred_log_.get(), DeferredLine(record_.archive))) return;
+  deferred_.push_back(record_.archive);
+  RecordSettled();
 }
 
 void RunDirectory::RecordDeferredSettled() {
-  if (record_.deferred.empty()) return;
-  record_.deferred.clear();
-  WriteRecord();
+  if (deferred_.empty()) return;
+  if (::ftruncate(deferred_log_.get(), 0) == 0) deferred_.clear();
 }
 
 bool RunDirectory::InnerIntact() {
@@ -711,6 +762,7 @@ void RunDirectory::Remove() {
   RemoveContentsAt(run_.get(), kRunRecordName);
   ::unlinkat(run_.get(), kRunRecordName, 0);
   record_fd_.Reset();
+  deferred_log_.Reset();
   inner_.Reset();
   work_.Reset();
   // The name goes only while it is still this directory.
@@ -723,10 +775,12 @@ void RunDirectory::Remove() {
 }
 
 std::string RunDirectory::Abandon() {
-  std::string removed = UndoPending(record_);
+  RunRecord all = record_;
+  all.deferred = deferred_;
+  std::string removed = UndoPending(all);
   ClearPackScratch(record_);
   record_.pending = false;
-  record_.deferred.clear();
+  deferred_.clear();
   Remove();
   return removed;
 }

@@ -48,7 +48,8 @@ struct RunRecord {
   bool pending = false;
   PendingArchive archive;
   /// Conversions done and checked whose old files wait, with others, for
-  /// their new archives to be forced to the disk before they are erased.
+  /// their new archives to be forced to the disk before they are erased
+  /// (the run keeps them in a log beside its record, read with it).
   std::vector<PendingArchive> deferred;
 };
 
@@ -164,7 +165,9 @@ class RunDirectory {
   host::UniqueFd inner_;
   host::UniqueFd record_fd_;   // the record, rewritten in place
   size_t record_size_ = 0;     // ... and how long it is on the disk
-  RunRecord record_;
+  RunRecord record_;           // its `deferred` stays empty: they are in the log
+  host::UniqueFd deferred_log_;  // the deferred conversions, appended a line each
+  std::vector<PendingArchive> deferred_;
 };
 
 /// Whether RunDirectory::Open would take the run directory in the collection

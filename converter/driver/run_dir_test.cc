@@ -357,8 +357,10 @@ TEST_F(RunDirectoryTest, DeferredConversionsOfADeadRunAreUndoneWhileTheirOldFile
     RunRecord record;
     ASSERT_TRUE(ParseRunRecord(Slurp(Run() + "/.packrat-run"), &record));
     EXPECT_FALSE(record.pending);
-    ASSERT_EQ(record.deferred.size(), 3u);
-    EXPECT_EQ(record.deferred[2].archive, dir_ + "/C.ZIP");
+    // A kill in an append leaves a cut last line, which counts for nothing.
+    std::string log = Run() + "/.packrat-deferred";
+    std::string cut = Slurp(log);
+    Spit(log, cut + cut.substr(0, cut.find('\n') / 2));
     fs::remove(dir_ + "/B.ARC");                      // erased before the run died
     Spit(dir_ + "/C.ZIP", "rewritten by someone else");  // no longer the run's archive
   }  // dies: nothing removed, the lock goes with the descriptor
