@@ -663,14 +663,15 @@ void RunDirectory::WriteRecord() {
     record_size_ = text.size();
     return;
   }
-  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  // Opened for reading too: once renamed, it is the record that later
+  // rewrites go to, without opening the record again by its name.
+  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                              0600));
-  if (!fd.valid()) return;
-  bool ok = host::WriteAll(fd.get(), text);
-  if (::close(fd.Release()) != 0 || !ok || ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName) != 0) {
+  if (!fd.valid() || !host::WriteAll(fd.get(), text) ||
+      ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName) != 0) {
     return;
   }
-  record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  record_fd_ = std::move(fd);
   record_size_ = text.size();
 }
 
