@@ -73,9 +73,9 @@ bool GetState(std::istringstream& in, FileState* s) {
   return static_cast<bool>(in >> s->dev >> s->ino >> s->size >> s->mtime.tv_sec >> s->mtime.tv_nsec);
 }
 
+// The same file with the same contents, as far as its state tells.
 bool SameContentState(const FileState& a, const FileState& b) {
-  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+  return a.exists && b.exists && !WrittenSince(a, b);
 }
 
 // FNV-1a over the record's lines before its end line, in hexadecimal.
