@@ -926,13 +926,9 @@ void Run::ConvertAtOnce(const FoundList& found) {
     AwaitReports(found);
   }
   if (fatal != 0) {
-    // The others go as after an interrupt; the run ends as the job did.
-    std::vector<Job*> left;
-    for (auto& [i, job] : jobs_) {
-      if (i != shown) left.push_back(&job);
-    }
-    for (Job* job : left) job->screen.Reset();  // files a serial run had not reached
-    EndJobs(left, SIGTERM);
+    // The others go as after an interrupt, none of them shown (files a
+    // serial run had not reached); the run ends as the job did.
+    EndJobs({}, SIGTERM);
     main_rd_.ClearJobs();
     ::exit(fatal);
   }

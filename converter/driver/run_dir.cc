@@ -73,9 +73,9 @@ bool GetState(std::istringstream& in, FileState* s) {
   return static_cast<bool>(in >> s->dev >> s->ino >> s->size >> s->mtime.tv_sec >> s->mtime.tv_nsec);
 }
 
+// The same file with the same contents, as far as its state tells.
 bool SameContentState(const FileState& a, const FileState& b) {
-  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+  return a.exists && b.exists && !WrittenSince(a, b);
 }
 
 // FNV-1a over the record's lines before its end line, in hexadecimal.
@@ -663,14 +663,15 @@ void RunDirectory::WriteRecord() {
     record_size_ = text.size();
     return;
   }
-  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  // Opened for reading too: once renamed, it is the record that later
+  // rewrites go to, without opening the record again by its name.
+  host::UniqueFd fd(::openat(run_.get(), kRecordScratch, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                              0600));
-  if (!fd.valid()) return;
-  bool ok = host::WriteAll(fd.get(), text);
-  if (::close(fd.Release()) != 0 || !ok || ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName) != 0) {
+  if (!fd.valid() || !host::WriteAll(fd.get(), text) ||
+      ::renameat(run_.get(), kRecordScratch, run_.get(), kRunRecordName) != 0) {
     return;
   }
-  record_fd_.Reset(::openat(run_.get(), kRunRecordName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  record_fd_ = std::move(fd);
   record_size_ = text.size();
 }
 

@@ -130,9 +130,6 @@ class RunDirectory {
   void RecordDeferred();
   /// The deferred old files are settled (erased or kept).
   void RecordDeferredSettled();
-  /// The collection directory, opened for reading (to force its entries to
-  /// the disk); -1 before Open.
-  int collection_fd() const { return lock_.get(); }
 
   /// Empties the work directory but for the inner one, and the inner one,
   /// without following links; true when both are empty and the inner work

@@ -127,6 +127,16 @@ class RunDirectoryTest : public ::testing::Test {
     ::close(coll_);
   }
   std::string Run() const { return dir_ + "/Convert.Tmp"; }
+  // Opens the run directory, which must be taken, expecting `expected_note`
+  // on the screen, and removes it again.
+  void OpenExpectingNote(const std::string& expected_note) {
+    RunDirectory rd;
+    std::string note;
+    int err = 0;
+    ASSERT_EQ(rd.Open(coll_, &note, &err), OpenResult::kReady) << note;
+    EXPECT_EQ(note, expected_note);
+    rd.Remove();
+  }
 
   test_support::TempDir tmp_{"run_dir_test"};
   std::string dir_;
@@ -295,14 +305,7 @@ TEST_F(RunDirectoryTest, ADeadRunsLeftoversAreClearedByTheNextRun) {
   dead_record("A.ARC", "A.ZIP");
   Spit(dir_ + "/A.ZIP", "new archive");
   fs::remove(dir_ + "/A.ARC");
-  {
-    RunDirectory rd;
-    std::string note;
-    int err = 0;
-    ASSERT_EQ(rd.Open(coll_, &note, &err), OpenResult::kReady) << note;
-    EXPECT_EQ(note, "packrat: cleared what an earlier run (pid 99999) left behind");
-    rd.Remove();
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenExpectingNote("packrat: cleared what an earlier run (pid 99999) left behind"));
   EXPECT_EQ(Slurp(dir_ + "/A.ZIP"), "new archive");
 
   // A record cut short still marks the directory as a run's own: it is
@@ -310,14 +313,7 @@ TEST_F(RunDirectoryTest, ADeadRunsLeftoversAreClearedByTheNextRun) {
   fs::create_directories(Run() + "/Convert.Tmp");
   Spit(Run() + "/Convert.Tmp/HALF.TXT", "x");
   Spit(Run() + "/.packrat-run.new", "packrat run\npid 5");
-  {
-    RunDirectory rd;
-    std::string note;
-    int err = 0;
-    ASSERT_EQ(rd.Open(coll_, &note, &err), OpenResult::kReady) << note;
-    EXPECT_EQ(note, "packrat: cleared what an earlier run left behind");
-    rd.Remove();
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenExpectingNote("packrat: cleared what an earlier run left behind"));
   EXPECT_EQ(Slurp(dir_ + "/A.ZIP"), "new archive");
   EXPECT_EQ(Slurp(dir_ + "/B.ZIP"), "an archive the record does not describe");
 }
