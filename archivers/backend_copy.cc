@@ -3,18 +3,10 @@
 #include <cstdio>
 
 #include "archivers/codec_stream.h"
+#include "archivers/le_bytes.h"
 
 namespace packrat::archivers {
 namespace {
-
-void PutLe(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint16_t Le16(std::string_view d, uint64_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) |
-                               (static_cast<unsigned char>(d[at + 1]) << 8));
-}
 
 bool CheckChosen(const std::vector<Member>& members, const std::vector<size_t>& chosen,
                  std::string* err) {

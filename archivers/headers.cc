@@ -3,23 +3,10 @@
 #include <cstring>
 
 #include "archivers/dostime.h"
+#include "archivers/le_bytes.h"
 
 namespace packrat::archivers {
 namespace {
-
-uint16_t U16(std::string_view d, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) |
-                               (static_cast<unsigned char>(d[at + 1]) << 8));
-}
-
-uint32_t U32(std::string_view d, size_t at) {
-  return static_cast<uint32_t>(U16(d, at)) | (static_cast<uint32_t>(U16(d, at + 2)) << 16);
-}
-
-void PutU16(std::string* d, size_t at, uint16_t v) {
-  (*d)[at] = static_cast<char>(v & 0xFF);
-  (*d)[at + 1] = static_cast<char>(v >> 8);
-}
 
 constexpr uint32_t kZipEnd = 0x06054b50;
 constexpr uint32_t kZipCentral = 0x02014b50;
@@ -34,7 +21,7 @@ bool FindZipEnd(std::string_view d, size_t* at) {
   size_t last = d.size() - kZipEndSize;
   size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
   for (size_t p = last + 1; p-- > first;) {
-    if (U32(d, p) == kZipEnd && p + kZipEndSize + U16(d, p + 20) == d.size()) {
+    if (Le32(d, p) == kZipEnd && p + kZipEndSize + Le16(d, p + 20) == d.size()) {
       *at = p;
       return true;
     }
@@ -53,7 +40,7 @@ bool LooksLikeZip(std::string_view head) {
 }
 
 bool LooksLikeZoo(std::string_view head) {
-  return head.size() >= 24 && U32(head, 20) == 0xFDC4A7DCu;
+  return head.size() >= 24 && Le32(head, 20) == 0xFDC4A7DCu;
 }
 
 bool ListArc(std::string_view d, std::vector<Member>* members, std::string* err) {
@@ -88,13 +75,13 @@ bool ListArc(std::string_view d, std::vector<Member>* members, std::string* err)
     Member m;
     std::string_view field = d.substr(pos + 2, 13);
     m.name = std::string(field.substr(0, std::min(field.find('\0'), field.size())));
-    uint32_t packed = U32(d, pos + 15);
-    m.dos_date = U16(d, pos + 19);
-    m.dos_time = U16(d, pos + 21);
+    uint32_t packed = Le32(d, pos + 15);
+    m.dos_date = Le16(d, pos + 19);
+    m.dos_time = Le16(d, pos + 21);
     m.mtime = DosTimeToHost(m.dos_date, m.dos_time);
-    m.size = method == 1 ? packed : U32(d, pos + 25);
+    m.size = method == 1 ? packed : Le32(d, pos + 25);
     m.method = method;
-    m.crc = U16(d, pos + 23);
+    m.crc = Le16(d, pos + 23);
     m.header_offset = pos;
     m.data_offset = pos + header;
     m.packed_size = packed;
@@ -118,9 +105,9 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
     *err = "damaged archive: no end of central directory record";
     return false;
   }
-  uint16_t count = U16(d, end + 10);
-  uint32_t cd_size = U32(d, end + 12);
-  uint32_t cd_offset = U32(d, end + 16);
+  uint16_t count = Le16(d, end + 10);
+  uint32_t cd_size = Le32(d, end + 12);
+  uint32_t cd_offset = Le32(d, end + 16);
   if (count == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) {
     *err = "ZIP64 archives are not supported";
     return false;
@@ -131,41 +118,41 @@ bool ListZip(std::string_view d, std::vector<Member>* members, std::string* err)
   }
   size_t pos = cd_offset;
   for (unsigned i = 0; i < count; ++i) {
-    if (pos + 46 > end || U32(d, pos) != kZipCentral) {
+    if (pos + 46 > end || Le32(d, pos) != kZipCentral) {
       *err = "damaged archive: central directory entry " + std::to_string(i + 1) + " is broken";
       return false;
     }
-    uint16_t made_by = U16(d, pos + 4);
-    uint16_t flags = U16(d, pos + 8);
-    size_t name_len = U16(d, pos + 28), extra_len = U16(d, pos + 30), comment_len = U16(d, pos + 32);
+    uint16_t made_by = Le16(d, pos + 4);
+    uint16_t flags = Le16(d, pos + 8);
+    size_t name_len = Le16(d, pos + 28), extra_len = Le16(d, pos + 30), comment_len = Le16(d, pos + 32);
     if (pos + 46 + name_len + extra_len + comment_len > end) {
       *err = "damaged archive: central directory entry " + std::to_string(i + 1) + " is broken";
       return false;
     }
     Member m;
-    m.method = U16(d, pos + 10);
-    m.dos_time = U16(d, pos + 12);
-    m.dos_date = U16(d, pos + 14);
+    m.method = Le16(d, pos + 10);
+    m.dos_time = Le16(d, pos + 12);
+    m.dos_date = Le16(d, pos + 14);
     m.mtime = DosTimeToHost(m.dos_date, m.dos_time);
-    uint32_t packed = U32(d, pos + 20);
+    uint32_t packed = Le32(d, pos + 20);
     m.header_offset = pos;
-    m.crc = U32(d, pos + 16);
-    m.size = U32(d, pos + 24);
+    m.crc = Le32(d, pos + 16);
+    m.size = Le32(d, pos + 24);
     m.packed_size = packed;
-    uint32_t external = U32(d, pos + 38);
-    uint32_t local = U32(d, pos + 42);
+    uint32_t external = Le32(d, pos + 38);
+    uint32_t local = Le32(d, pos + 42);
     m.name = std::string(d.substr(pos + 46, name_len));
     m.encrypted = (flags & 1) != 0;
     m.is_dir = !m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\');
     // Unix hosts (3) keep the mode in the high half of the external attributes.
     m.is_symlink = (made_by >> 8) == 3 && ((external >> 16) & 0170000) == 0120000;
-    if (static_cast<uint64_t>(local) + 30 > cd_offset || U32(d, local) != kZipLocal ||
-        static_cast<uint64_t>(local) + 30 + U16(d, local + 26) + U16(d, local + 28) + packed >
+    if (static_cast<uint64_t>(local) + 30 > cd_offset || Le32(d, local) != kZipLocal ||
+        static_cast<uint64_t>(local) + 30 + Le16(d, local + 26) + Le16(d, local + 28) + packed >
             cd_offset) {
       *err = "damaged archive: the data of member '" + m.name + "' lies outside the file";
       return false;
     }
-    m.data_offset = static_cast<uint64_t>(local) + 30 + U16(d, local + 26) + U16(d, local + 28);
+    m.data_offset = static_cast<uint64_t>(local) + 30 + Le16(d, local + 26) + Le16(d, local + 28);
     pos += 46 + name_len + extra_len + comment_len;
     members->push_back(std::move(m));
   }
@@ -180,7 +167,7 @@ bool ReplaceZipComment(std::string* data, std::string_view comment, std::string*
   }
   if (comment.size() > 0xFFFF) comment = comment.substr(0, 0xFFFF);
   data->resize(end + kZipEndSize);
-  PutU16(data, end + 20, static_cast<uint16_t>(comment.size()));
+  SetLe(data, end + 20, static_cast<uint16_t>(comment.size()), 2);
   data->append(comment);
   return true;
 }

@@ -54,6 +54,76 @@ bool ListBelow(const std::string& dir, const std::string& prefix, std::vector<st
   return true;
 }
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in the open directory `fd` but "." and "..", read through a
+// descriptor of its own from the start (a duplicate shares the offset where
+// an earlier read of `fd` stopped). false when it cannot be read.
+bool ReadNamesAt(int fd, std::vector<std::string>* names) {
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
+  if (d == nullptr) {
+    if (own >= 0) ::close(own);
+    return false;
+  }
+  ::rewinddir(d);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  ::closedir(d);
+  return true;
+}
+
+// The directory `name` in `parent`, opened without following a link. A
+// back-end may give a directory the mode an archive stored for it; one its
+// owner may not read is opened for the owner first.
+host::UniqueFd OpenDirAt(int parent, const char* name) {
+  host::UniqueFd fd(::openat(parent, name, kDirFlags));
+  if (!fd.valid() && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
+    fd = host::UniqueFd(::openat(parent, name, kDirFlags));
+  }
+  return fd;
+}
+
+bool RemoveAt(int parent, const char* name);
+
+// Removes everything in the open directory `fd`; with `keep_dirs`, the
+// directories directly in it are emptied and kept. Every name is taken
+// relative to a held directory and no link is followed, so an entry swapped
+// meanwhile is at worst removed as what it has become. Whether nothing is
+// left but the kept directories. The trees cleared here are in our own
+// private directories: one the owner may not write is opened for it.
+bool ClearAt(int fd, bool keep_dirs) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+  }
+  std::vector<std::string> names;
+  if (!ReadNamesAt(fd, &names)) return false;
+  bool clear = true;
+  for (const std::string& name : names) {
+    if (keep_dirs && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      host::UniqueFd dir = OpenDirAt(fd, name.c_str());
+      clear = dir.valid() && ClearAt(dir.get(), false) && clear;
+    } else {
+      clear = RemoveAt(fd, name.c_str()) && clear;
+    }
+  }
+  return clear;
+}
+
+// Removes the entry `name` of the open directory `parent`, a directory with
+// all below it. Whether it is gone.
+bool RemoveAt(int parent, const char* name) {
+  struct stat st;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0;
+  host::UniqueFd dir = OpenDirAt(parent, name);
+  if (dir.valid()) ClearAt(dir.get(), false);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 bool ListFiles(const std::string& dir, std::vector<std::string>* files, std::string* err) {
@@ -90,24 +160,6 @@ bool MoveTree(const std::string& from, const std::string& to, std::string* err) 
   return true;
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    // A back-end may give a directory the mode an archive stored for it;
-    // entries go only from one that the owner may read and write. The
-    // trees removed here are in our own private directories.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    std::vector<std::string> names;
-    std::string ignored;
-    ReadNames(path, &names, &ignored);
-    for (const std::string& name : names) RemoveTree(path + "/" + name);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char buf[4096];
@@ -116,10 +168,8 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 void EmptyDir(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string ignored;
-  ReadNames(dir, &names, &ignored);
-  for (const std::string& name : names) RemoveTree(dir + "/" + name);
+  host::UniqueFd fd(::open(dir.c_str(), kDirFlags));
+  if (fd.valid()) ClearAt(fd.get(), false);
 }
 
 bool MakeOrTakeDir(const std::string& path, std::string* err) {
@@ -130,66 +180,24 @@ bool MakeOrTakeDir(const std::string& path, std::string* err) {
   return false;
 }
 
-namespace {
-
-// Empties `dir` but for the directories directly in it, which are emptied.
-void EmptyKeepingDirs(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string ignored;
-  ReadNames(dir, &names, &ignored);
-  for (const std::string& name : names) {
-    std::string entry = dir + "/" + name;
-    struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      EmptyDir(entry);
-    } else {
-      ::unlink(entry.c_str());
-    }
-  }
-}
-
-// Whether `dir` holds nothing but empty directories.
-bool OnlyEmptyDirs(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string ignored;
-  if (!ReadNames(dir, &names, &ignored)) return false;
-  for (const std::string& name : names) {
-    std::string entry = dir + "/" + name;
-    std::vector<std::string> inside;
-    struct stat st;
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ReadNames(entry, &inside, &ignored) ||
-        !inside.empty()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  if (reused_) {
-    EmptyKeepingDirs(path_);
-  } else {
-    RemoveTree(path_);
-  }
+  if (!fd_.valid()) return;
+  ClearAt(fd_.get(), reused_);
+  if (!reused_) ::rmdir(path_.c_str());
 }
 
 bool ScratchDir::Reuse(const std::string& dir, std::string* err) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  host::UniqueFd fd(::open(dir.c_str(), kDirFlags));
+  if (!fd.valid()) {
     *err = "cannot use the scratch directory '" + dir + "': not a directory";
     return false;
   }
   // What an earlier use could not remove must not reach this one's archive.
-  if (!OnlyEmptyDirs(dir)) {
-    EmptyKeepingDirs(dir);
-    if (!OnlyEmptyDirs(dir)) {
-      *err = "cannot empty the scratch directory '" + dir + "'";
-      return false;
-    }
+  if (!ClearAt(fd.get(), true)) {
+    *err = "cannot empty the scratch directory '" + dir + "'";
+    return false;
   }
+  fd_ = std::move(fd);
   path_ = dir;
   reused_ = true;
   return true;
@@ -199,6 +207,12 @@ bool ScratchDir::Make(const std::string& parent, std::string* err) {
   std::string templ = host::JoinPath(parent, ".packrat-XXXXXX");
   if (::mkdtemp(templ.data()) == nullptr) {
     *err = host::ErrnoMessage("make a scratch directory in", parent);
+    return false;
+  }
+  fd_ = host::UniqueFd(::open(templ.c_str(), kDirFlags));
+  if (!fd_.valid()) {
+    *err = host::ErrnoMessage("open", templ);
+    ::rmdir(templ.c_str());
     return false;
   }
   path_ = templ;

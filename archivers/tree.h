@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/unique_fd.h"
+
 
 namespace packrat::archivers {
 
@@ -20,9 +22,6 @@ bool ListFiles(const std::string& dir, std::vector<std::string>* files, std::str
 /// the same name. false + *err when a file meets a directory or a rename
 /// fails; what was moved before stays moved.
 bool MoveTree(const std::string& from, const std::string& to, std::string* err);
-
-/// Removes `path` and everything below it; best effort, failures ignored.
-void RemoveTree(const std::string& path);
 
 /// `path` made absolute against the current directory (as it is when the
 /// current directory cannot be read).
@@ -48,6 +47,7 @@ class ScratchDir {
   const std::string& path() const { return path_; }
 
  private:
+  host::UniqueFd fd_;  // the directory itself, emptied by descriptor
   std::string path_;
   bool reused_ = false;
 };
@@ -57,7 +57,7 @@ class ScratchDir {
 bool MakeOrTakeDir(const std::string& path, std::string* err);
 
 /// Removes everything below the directory `dir`, keeping `dir`; best
-/// effort, as RemoveTree.
+/// effort, failures ignored. A link in its place is not followed.
 void EmptyDir(const std::string& dir);
 
 /// Forces the content of the file `path` to the disk. false with `*err` set

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archivers/dostime.h"
+#include "archivers/le_bytes.h"
 #include "archivers/zoo_lzw.h"
 #include "host/errors.h"
 #include "host/fd_io.h"
@@ -18,6 +19,11 @@
 
 namespace packrat::zoo {
 namespace {
+
+using archivers::Le16;
+using archivers::Le32;
+using archivers::PutLe;
+using archivers::SetLe;
 
 // The largest member that ExtractAll decodes (in memory); larger ones count
 // as a method it does not read, so that the caller falls back.
@@ -38,30 +44,7 @@ constexpr unsigned char kHeader[kHeaderSize] = {
     'Z', 'O', 'O', ' ', '2', '.', '1', '0', ' ', 'A', 'r', 'c', 'h', 'i', 'v', 'e', '.', 0x1A, 0, 0,
     0xDC, 0xA7, 0xC4, 0xFD, 0x2A, 0, 0, 0, 0xD6, 0xFF, 0xFF, 0xFF, 2, 0, 1, 0, 0, 0, 0, 0, 0, 3};
 
-uint16_t Get16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-uint32_t Get32(std::string_view b, size_t at) {
-  return static_cast<uint32_t>(Get16(b, at)) | (static_cast<uint32_t>(Get16(b, at + 2)) << 16);
-}
 void Put8(std::string* out, unsigned v) { out->push_back(static_cast<char>(v & 0xFF)); }
-void Put16(std::string* out, unsigned v) {
-  Put8(out, v);
-  Put8(out, v >> 8);
-}
-void Put32(std::string* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void Set16(std::string* out, size_t at, unsigned v) {
-  (*out)[at] = static_cast<char>(v & 0xFF);
-  (*out)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Set32(std::string* out, size_t at, uint32_t v) {
-  Set16(out, at, v & 0xFFFF);
-  Set16(out, at + 2, v >> 16);
-}
 
 // A NUL-terminated string within `field` (the whole field when no NUL).
 std::string CString(std::string_view field) {
@@ -145,14 +128,14 @@ std::string StoredPath(const std::string& dir, const std::string& name) {
 // The archive header: the tag, the offset of the first entry and the
 // archive comment, if any.
 bool ReadHeader(std::string_view b, Archive* archive, uint32_t* first, std::string* err) {
-  if (b.size() < 34 || Get32(b, 20) != kTag) {
+  if (b.size() < 34 || Le32(b, 20) != kTag) {
     *err = "not a ZOO archive";
     return false;
   }
-  *first = Get32(b, 24);
+  *first = Le32(b, 24);
   if (b.size() >= kHeaderSize && *first != 34 && b[34] == 1) {
-    uint32_t at = Get32(b, 35);
-    uint16_t len = Get16(b, 39);
+    uint32_t at = Le32(b, 35);
+    uint16_t len = Le16(b, 39);
     if (at != 0 && len != 0 && at <= b.size() && len <= b.size() - at) archive->comment = b.substr(at, len);
   }
   return true;
@@ -171,18 +154,18 @@ struct EntryPlace {
 // The fields every entry has, long or short form.
 void ReadFixedFields(std::string_view b, uint32_t pos, Entry* e, EntryPlace* place) {
   e->info.method = static_cast<unsigned char>(b[pos + 5]);
-  place->offset = Get32(b, pos + 10);
-  e->date = Get16(b, pos + 14);
-  e->time = Get16(b, pos + 16);
-  e->crc = Get16(b, pos + 18);
-  e->info.size = Get32(b, pos + 20);
-  e->size_now = Get32(b, pos + 24);
+  place->offset = Le32(b, pos + 10);
+  e->date = Le16(b, pos + 14);
+  e->time = Le16(b, pos + 16);
+  e->crc = Le16(b, pos + 18);
+  e->info.size = Le32(b, pos + 20);
+  e->size_now = Le32(b, pos + 24);
   e->carried.ver_major = static_cast<uint8_t>(b[pos + 28]);
   e->carried.ver_minor = static_cast<uint8_t>(b[pos + 29]);
   place->deleted = b[pos + 30] != 0;
   e->carried.struc = static_cast<uint8_t>(b[pos + 31]);
-  place->comment_at = Get32(b, pos + 32);
-  place->comment_len = Get16(b, pos + 36);
+  place->comment_at = Le32(b, pos + 32);
+  place->comment_len = Le16(b, pos + 36);
   place->short_name = CString(b.substr(pos + 38, kNameFieldSize));
 }
 
@@ -195,15 +178,15 @@ bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, En
     *err = where + " lies past the end of the archive";
     return false;
   }
-  size_t var_len = Get16(b, pos + 51);
+  size_t var_len = Le16(b, pos + 51);
   if (b.size() - pos - kEntryFixed < var_len) {
     *err = where + " lies past the end of the archive";
     return false;
   }
   e->carried.tz = static_cast<signed char>(b[pos + 53]);
   std::string whole(b.substr(pos, kEntryFixed + var_len));
-  uint16_t stored_crc = Get16(whole, 54);
-  Set16(&whole, 54, 0);
+  uint16_t stored_crc = Le16(whole, 54);
+  SetLe(&whole, 54, 0, 2);
   if (Crc16(whole) != stored_crc) {
     *err = where + " is damaged (entry checksum mismatch)";
     return false;
@@ -218,8 +201,8 @@ bool ReadLongForm(std::string_view b, uint32_t pos, const std::string& where, En
   std::string long_name = n ? CString(var.substr(2, n)) : "";
   std::string dir = d ? CString(var.substr(2 + n, d)) : "";
   size_t rest = n + d + 2;
-  if (var_len >= rest + 2) e->carried.system_id = Get16(var, rest);
-  if (var_len >= rest + 5) e->carried.fattr = Get32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
+  if (var_len >= rest + 2) e->carried.system_id = Le16(var, rest);
+  if (var_len >= rest + 5) e->carried.fattr = Le32(std::string(var.substr(rest + 2, 3)) + '\0', 0);
   int vflag = var_len >= rest + 6 ? static_cast<unsigned char>(var[rest + 5]) : 0;
   // Generation numbers (vflag) are not part of the name we extract to.
   if (!long_name.empty() || !dir.empty() || vflag != 0) {
@@ -253,11 +236,11 @@ bool ReadEntry(std::string_view b, uint32_t pos, Entry* e, EntryPlace* place, st
     *err = where + " lies past the end of the archive";
     return false;
   }
-  if (Get32(b, pos) != kTag) {
+  if (Le32(b, pos) != kTag) {
     *err = where + " is damaged (no entry tag)";
     return false;
   }
-  place->next = Get32(b, pos + 6);
+  place->next = Le32(b, pos + 6);
   if (place->next == 0) return true;
   if (b.size() - pos < kShortEntry) {
     *err = where + " lies past the end of the archive";
@@ -413,38 +396,38 @@ class Builder {
       return false;
     }
     std::string e;
-    Put32(&e, kTag);
+    PutLe(&e, kTag, 4);
     Put8(&e, 2);
     Put8(&e, static_cast<unsigned>(f.method));
-    Put32(&e, static_cast<uint32_t>(next));
-    Put32(&e, static_cast<uint32_t>(offset));
-    Put16(&e, f.date);
-    Put16(&e, f.time);
-    Put16(&e, f.crc);
-    Put32(&e, static_cast<uint32_t>(f.size));
-    Put32(&e, static_cast<uint32_t>(data.size()));
+    PutLe(&e, static_cast<uint32_t>(next), 4);
+    PutLe(&e, static_cast<uint32_t>(offset), 4);
+    PutLe(&e, f.date, 2);
+    PutLe(&e, f.time, 2);
+    PutLe(&e, f.crc, 2);
+    PutLe(&e, static_cast<uint32_t>(f.size), 4);
+    PutLe(&e, static_cast<uint32_t>(data.size()), 4);
     Put8(&e, f.carried.ver_major);
     Put8(&e, f.carried.ver_minor);
     Put8(&e, 0);  // deleted
     Put8(&e, f.carried.struc);
-    Put32(&e, comment.empty() ? 0 : static_cast<uint32_t>(offset + data.size()));
-    Put16(&e, static_cast<unsigned>(comment.size()));
+    PutLe(&e, comment.empty() ? 0 : static_cast<uint32_t>(offset + data.size()), 4);
+    PutLe(&e, static_cast<unsigned>(comment.size()), 2);
     std::string field = short_name.substr(0, kNameFieldSize - 1);
     field.resize(kNameFieldSize, '\0');
     e += field;
-    Put16(&e, static_cast<unsigned>(var_len));
+    PutLe(&e, static_cast<unsigned>(var_len), 2);
     Put8(&e, static_cast<unsigned>(f.carried.tz & 0xFF));
-    Put16(&e, 0);  // entry checksum, filled below
+    PutLe(&e, 0, 2);  // entry checksum, filled below
     Put8(&e, static_cast<unsigned>(n));
     Put8(&e, static_cast<unsigned>(d));
     if (n) e.append(long_name).push_back('\0');
     if (d) e.append(dir).push_back('\0');
-    Put16(&e, f.carried.system_id);
-    Put16(&e, f.carried.fattr & 0xFFFF);
+    PutLe(&e, f.carried.system_id, 2);
+    PutLe(&e, f.carried.fattr & 0xFFFF, 2);
     Put8(&e, (f.carried.fattr >> 16) & 0xFF);
     Put8(&e, 0);   // generation flags: off
-    Put16(&e, 0);  // generation number
-    Set16(&e, 54, Crc16(e));
+    PutLe(&e, 0, 2);  // generation number
+    SetLe(&e, 54, Crc16(e), 2);
     out_ += e;
     out_.append(kMarker, sizeof(kMarker));
     out_ += data;
@@ -489,14 +472,14 @@ class Builder {
   // The null entry, then the archive comment (as zoo places it) if any.
   std::string Finish(std::string_view archive_comment) {
     std::string null_entry;
-    Put32(&null_entry, kTag);
+    PutLe(&null_entry, kTag, 4);
     Put8(&null_entry, 2);
     null_entry.resize(kEntryFixed, '\0');
-    Set16(&null_entry, 54, Crc16(null_entry));
+    SetLe(&null_entry, 54, Crc16(null_entry), 2);
     out_ += null_entry;
     if (!archive_comment.empty() && out_.size() <= UINT32_MAX && archive_comment.size() <= 0xFFFF) {
-      Set32(&out_, 35, static_cast<uint32_t>(out_.size()));
-      Set16(&out_, 39, static_cast<unsigned>(archive_comment.size()));
+      SetLe(&out_, 35, static_cast<uint32_t>(out_.size()), 4);
+      SetLe(&out_, 39, static_cast<unsigned>(archive_comment.size()), 2);
       out_ += archive_comment;
     }
     return std::move(out_);

@@ -5,22 +5,15 @@
 
 namespace host {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+namespace {
 
-bool PwriteAll(int fd, std::string_view bytes, long long offset) {
+// The one write loop: at the file offset, or with `at` given at *at (pwrite,
+// the file offset left alone).
+bool WriteLoop(int fd, std::string_view bytes, const long long* at) {
+  long long offset = at != nullptr ? *at : 0;
   while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ssize_t n = at != nullptr ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))
+                              : ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -31,6 +24,12 @@ bool PwriteAll(int fd, std::string_view bytes, long long offset) {
   }
   return true;
 }
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) { return WriteLoop(fd, bytes, nullptr); }
+
+bool PwriteAll(int fd, std::string_view bytes, long long offset) { return WriteLoop(fd, bytes, &offset); }
 
 bool ReadAll(int fd, std::string* data) {
   char buf[65536];
