@@ -41,11 +41,7 @@ void OwnFile::TakeModeOf(const struct stat& like) {
   (void)::fchmod(fd_.get(), like.st_mode & 0777);
 }
 
-bool OwnFile::StillNamed() const {
-  struct stat by_fd, by_name;
-  return fd_.valid() && ::fstat(fd_.get(), &by_fd) == 0 && ::lstat(name_.c_str(), &by_name) == 0 &&
-         SameFile(by_fd, by_name);
-}
+bool OwnFile::StillNamed() const { return fd_.valid() && NameIsFile(name_.c_str(), fd_.get()); }
 
 bool OwnFile::RenameOnto(const std::string& to, std::string* err) {
   if (!StillNamed()) {

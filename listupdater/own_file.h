@@ -18,6 +18,12 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+/// Whether `name` (not followed when a link) names the open file `fd`.
+inline bool NameIsFile(const char* name, int fd) {
+  struct stat by_fd, by_name;
+  return ::fstat(fd, &by_fd) == 0 && ::lstat(name, &by_name) == 0 && SameFile(by_fd, by_name);
+}
+
 class OwnFile {
  public:
   /// Creates `name` for reading and writing, mode 0600: O_EXCL, so never an

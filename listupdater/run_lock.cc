@@ -17,12 +17,6 @@ namespace {
 // a few rounds always see it settle.
 constexpr int kTries = 20;
 
-// Whether the name still names the open file `fd`.
-bool NameIsFile(int fd) {
-  struct stat by_fd, by_name;
-  return ::fstat(fd, &by_fd) == 0 && ::lstat(kLockName, &by_name) == 0 && SameFile(by_fd, by_name);
-}
-
 struct flock WholeFile(short type) {
   struct flock fl = {};
   fl.l_type = type;
@@ -71,7 +65,7 @@ RunLock::Outcome RunLock::Acquire(pid_t* holder, std::string* err) {
     }
     // Locked; but the holder before us may have removed the name meanwhile,
     // and a third run may have made a new file under it.
-    if (!NameIsFile(fd.get())) continue;
+    if (!NameIsFile(kLockName, fd.get())) continue;
     char note[512];
     ssize_t n = ::pread(fd.get(), note, sizeof note, 0);
     found_note_.assign(note, n > 0 ? static_cast<size_t>(n) : 0);
@@ -109,7 +103,7 @@ std::string RunLock::LeftBehind(const std::string& prefix) const {
 
 void RunLock::Release() {
   if (!fd_.valid()) return;
-  if (found_note_ours_ && NameIsFile(fd_.get())) ::unlink(kLockName);
+  if (found_note_ours_ && NameIsFile(kLockName, fd_.get())) ::unlink(kLockName);
   fd_.Reset();
 }
 

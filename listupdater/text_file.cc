@@ -20,13 +20,18 @@ constexpr int kFailed = -2;
 TextReader::TextReader(host::UniqueFd fd, std::string name)
     : fd_(std::move(fd)), name_(std::move(name)) {}
 
+ssize_t TextReader::ReadIntoBuffer() {
+  ssize_t n;
+  do {
+    n = ::read(fd_.get(), buffer_, sizeof buffer_);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int TextReader::RawByte() {
   if (pos_ == len_) {
     if (ended_) return kEnd;
-    ssize_t n;
-    do {
-      n = ::read(fd_.get(), buffer_, sizeof buffer_);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = ReadIntoBuffer();
     if (n < 0) {
       read_errno_ = errno;
       return kFailed;
@@ -98,10 +103,7 @@ TextReader::Result TextReader::ReadTail(std::string* chunk, std::string* err) {
     return Result::kPiece;
   }
   if (ended_) return Result::kEnd;
-  ssize_t n;
-  do {
-    n = ::read(fd_.get(), buffer_, sizeof buffer_);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = ReadIntoBuffer();
   if (n < 0) {
     *err = host::ErrnoMessage("read", name_);
     return Result::kError;

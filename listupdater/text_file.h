@@ -10,6 +10,8 @@
 // so a list of any length streams through in fixed memory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "host/unique_fd.h"
@@ -47,6 +49,8 @@ class TextReader {
   int NextChar();
   // One raw byte, -1 at the end, -2 on error (errno kept in read_errno_).
   int RawByte();
+  // One read(2) into the buffer, retried on EINTR: its result.
+  ssize_t ReadIntoBuffer();
 
   host::UniqueFd fd_;
   std::string name_;

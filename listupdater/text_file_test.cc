@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace lstup {
@@ -131,10 +132,7 @@ TEST_F(TextFileTest, WritesLineFeedsAsCrLf) {
   ASSERT_TRUE(writer.Write(big + "\n", &err));
   ASSERT_TRUE(writer.Write("last", &err));
   ASSERT_TRUE(writer.Finish(&err)) << err;
-  FILE* f = fopen(path.c_str(), "rb");
-  std::string got;
-  for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
-  fclose(f);
+  std::string got = test_support::Slurp(path);
   EXPECT_EQ(got, "a\r\nb\r\r\n" + big + "\r\nlast");
 }
 
@@ -145,10 +143,7 @@ TEST_F(TextFileTest, RawWritesKeepTheirLineFeeds) {
   ASSERT_TRUE(writer.Write("a\n", &err));
   ASSERT_TRUE(writer.WriteRaw("\x1a" "b\nc\r\n", &err));
   ASSERT_TRUE(writer.Finish(&err)) << err;
-  FILE* f = fopen(path.c_str(), "rb");
-  std::string got;
-  for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
-  fclose(f);
+  std::string got = test_support::Slurp(path);
   EXPECT_EQ(got, "a\r\n\x1a" "b\nc\r\n");
 }
 

@@ -345,10 +345,7 @@ bool Update::PutNewListInPlace() {
   backup_.Keep();
   // The old list found under another letter case is the backup now; only
   // the very file that was read goes.
-  struct stat st;
-  if (list_name_ != kList && ::lstat(list_name_.c_str(), &st) == 0 && SameFile(st, list_st_)) {
-    ::unlink(list_name_.c_str());
-  }
+  if (list_name_ != kList && NameIsFile(list_name_.c_str(), list_fd_.get())) ::unlink(list_name_.c_str());
   SyncDirectory();
   return true;
 }

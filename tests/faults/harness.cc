@@ -112,6 +112,12 @@ std::string Noise(size_t n, unsigned seed) {
   return s;
 }
 
+std::string CopyOfDir(const std::string& from, const std::string& tag) {
+  std::string dir = MakeTempDir(tag);
+  for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), dir / e.path().filename());
+  return dir;
+}
+
 bool BackEndsInstalled() {
   for (const char* tool : {"arc", "unar", "zip"}) {
     if (host::FindProgram(tool, {"/usr/bin"}, false).empty()) return false;

@@ -48,6 +48,10 @@ bool BackEndsInstalled();
 /// A fresh directory under /tmp ("/tmp/faults_<tag>.XXXXXX"), mode 0755.
 inline std::string MakeTempDir(const std::string& tag) { return test_support::MakeTempDir("faults_" + tag); }
 
+/// A fresh directory MakeTempDir(`tag`) holding copies of the files of the
+/// directory `from` (a suite's template collection).
+std::string CopyOfDir(const std::string& from, const std::string& tag);
+
 /// The bytes of a file ("" when it cannot be read).
 using test_support::Slurp;
 /// Writes `bytes` to `path` and, when `mtime` is not 0, gives it that time.

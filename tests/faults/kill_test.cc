@@ -146,14 +146,6 @@ class KillRuns : public ::testing::Test {
 std::string KillRuns::template_;
 std::vector<Original> KillRuns::originals_;
 
-std::string KillRunsTemplate() { return KillRuns::Template(); }
-
-std::string Fresh(const std::string& from) {
-  std::string dir = MakeTempDir("kill");
-  for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), dir / e.path().filename());
-  return dir;
-}
-
 // Everything in `dir` that is not a regular ".ARC" or ".ZIP" file.
 std::set<std::string> Stray(const std::string& dir) {
   std::set<std::string> stray;
@@ -166,7 +158,7 @@ std::set<std::string> Stray(const std::string& dir) {
 
 // The length of an uninterrupted run, which sets the range of the moments.
 std::chrono::microseconds WholeRunLength(const std::vector<Original>& originals) {
-  std::string dir = Fresh(KillRunsTemplate());
+  std::string dir = CopyOfDir(KillRuns::Template(), "kill");
   auto start = std::chrono::steady_clock::now();
   RunResult whole = RunProgram({PackratPath(), "-D"}, dir);
   auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -213,7 +205,7 @@ void Interruptions(int sig, const std::vector<Original>& originals,
     SCOPED_TRACE(std::string(strsignal(sig)) + ", seed " + std::to_string(seed) + ", run " +
                  std::to_string(run) + ": at " + std::to_string(at_us) + " us of " +
                  std::to_string(length.count()) + (whole_group ? ", whole group" : ", packrat alone"));
-    std::string dir = Fresh(KillRunsTemplate());
+    std::string dir = CopyOfDir(KillRuns::Template(), "kill");
     std::string screen_path = dir + ".screen";
     pid_t pid = StartPackrat(dir, screen_path, extra);
     ASSERT_GT(pid, 0);
@@ -273,7 +265,7 @@ TEST_F(KillRuns, AJobKilledMidRunEndsTheRunAndAPlainRunConvertsEverything) {
   int kills = 0;
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    std::string dir = Fresh(KillRunsTemplate());
+    std::string dir = CopyOfDir(KillRuns::Template(), "kill");
     std::string screen_path = dir + ".screen";
     pid_t pid = StartPackrat(dir, screen_path, {"-J4"});
     ASSERT_GT(pid, 0);

@@ -93,6 +93,10 @@ class LstupRuns : public ::testing::Test {
     fs::permissions(bin_ + "/LSTUPBAT", fs::perms(0755));
   }
   void List(const std::string& bytes) { WriteFile(dl_ + "/DLINDEX.BBS", bytes); }
+  // Empties the download directory.
+  void ClearDl() {
+    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+  }
   std::string Dl(const std::string& name) const { return Slurp(dl_ + "/" + name); }
 
   std::vector<std::string> Env(const std::string& path_dirs = "") const {
@@ -197,7 +201,7 @@ TEST_F(LstupRuns, TwoRunsStartedTogetherLeaveAWholeList) {
   int whole = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+    ClearDl();
     List(b.old_list);
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -238,22 +242,18 @@ TEST_F(LstupRuns, TwoRunsStartedTogetherLeaveAWholeList) {
 // An interrupt at a random moment of a run; `sig` 0 means a closed output
 // pipe (the reader goes after a random share of the output).
 void LstupRuns::InterruptRuns(int sig) {
-  const std::string& dl = dl_;
-  const std::string& root = root_;
-  auto start = [this](int fd) { return Start(fd); };
-  auto leftovers = [this](const std::set<std::string>& e) { return Leftovers(e); };
   Board b = MakeBoard();
   auto reset = [&] {
-    for (const auto& e : fs::directory_iterator(dl)) fs::remove_all(e.path());
-    fs::remove(root + "/pids");
-    WriteFile(dl + "/DLINDEX.BBS", b.old_list);
+    ClearDl();
+    fs::remove(root_ + "/pids");
+    List(b.old_list);
   };
   // The length of an uninterrupted run and its output set the range.
   reset();
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   auto start_time = std::chrono::steady_clock::now();
-  pid_t pid = start(pipe_fds[1]);
+  pid_t pid = Start(pipe_fds[1]);
   ::close(pipe_fds[1]);
   std::string output;
   ASSERT_TRUE(host::ReadAll(pipe_fds[0], &output));
@@ -261,7 +261,7 @@ void LstupRuns::InterruptRuns(int sig) {
   ASSERT_EQ(host::Wait(pid), 0) << output;
   auto length = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start_time);
-  ASSERT_TRUE(Slurp(dl + "/DLINDEX.BBS") == b.new_list);
+  ASSERT_TRUE(Dl("DLINDEX.BBS") == b.new_list);
 
   unsigned seed = Seed();
   std::mt19937 rng(seed + static_cast<unsigned>(sig));
@@ -276,7 +276,7 @@ void LstupRuns::InterruptRuns(int sig) {
                  (sig != 0 ? "signal " + std::to_string(sig) + " at " + std::to_string(at_us) + " us"
                            : "pipe closed after " + std::to_string(read_bytes) + " bytes"));
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    pid = start(pipe_fds[1]);
+    pid = Start(pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string seen;
     if (sig != 0) {
@@ -287,7 +287,7 @@ void LstupRuns::InterruptRuns(int sig) {
       reader.join();
       EXPECT_TRUE(status == 0 || status == 128 + sig) << status << "\n" << seen;
       bool replaced = status == 0 || seen.find("after the new list took the name") != std::string::npos;
-      std::string now = Slurp(dl + "/DLINDEX.BBS");
+      std::string now = Dl("DLINDEX.BBS");
       EXPECT_TRUE(now == (replaced ? b.new_list : b.old_list)) << seen;
       // Once the banner is out the signal is caught: the run says where it
       // stopped (before, it ends by the signal with nothing made).
@@ -296,9 +296,9 @@ void LstupRuns::InterruptRuns(int sig) {
       }
       std::set<std::string> expected = {"DLINDEX.BBS"};
       if (replaced) expected.insert("DLINDEX.BAK");
-      EXPECT_EQ(leftovers(expected), std::vector<std::string>{}) << seen;
+      EXPECT_EQ(Leftovers(expected), std::vector<std::string>{}) << seen;
       if (replaced) {
-        EXPECT_TRUE(Slurp(dl + "/DLINDEX.BAK") == b.old_list);
+        EXPECT_TRUE(Dl("DLINDEX.BAK") == b.old_list);
       }
       whole += now == b.old_list || now == b.new_list;
     } else {
@@ -314,15 +314,15 @@ void LstupRuns::InterruptRuns(int sig) {
       EXPECT_EQ(status, 0);
       // A batch command that wrote into the closed pipe may have died
       // before making its ZIP: its entry stays. Every other entry is new.
-      std::string now = Slurp(dl + "/DLINDEX.BBS");
+      std::string now = Dl("DLINDEX.BBS");
       EXPECT_EQ(now.size(), b.old_list.size());
-      EXPECT_TRUE(Slurp(dl + "/DLINDEX.BAK") == b.old_list);
-      EXPECT_EQ(leftovers({"DLINDEX.BBS", "DLINDEX.BAK"}), std::vector<std::string>{});
+      EXPECT_TRUE(Dl("DLINDEX.BAK") == b.old_list);
+      EXPECT_EQ(Leftovers({"DLINDEX.BBS", "DLINDEX.BAK"}), std::vector<std::string>{});
       size_t at = 0;
       bool consistent = true;
       while ((at = now.find(".ZIP", at)) != std::string::npos) {
         std::string zip = now.substr(at - 6, 10);
-        consistent = consistent && fs::exists(dl + "/" + zip);
+        consistent = consistent && fs::exists(dl_ + "/" + zip);
         at += 4;
       }
       EXPECT_TRUE(consistent);
@@ -332,10 +332,10 @@ void LstupRuns::InterruptRuns(int sig) {
     EXPECT_EQ(LiveBatchCommands(), std::vector<pid_t>{});
 
     // A plain rerun completes the list, with nothing to clean by hand.
-    RunResult again = RunProgram({LstupPath()}, dl, Options({}, {"PATH=" + root + "/bin:/usr/bin:/bin", "T=" + root}));
+    RunResult again = Run();
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_TRUE(Slurp(dl + "/DLINDEX.BBS") == b.new_list);
-    EXPECT_EQ(leftovers({"DLINDEX.BBS", "DLINDEX.BAK"}), std::vector<std::string>{});
+    EXPECT_TRUE(Dl("DLINDEX.BBS") == b.new_list);
+    EXPECT_EQ(Leftovers({"DLINDEX.BBS", "DLINDEX.BAK"}), std::vector<std::string>{});
   }
   Count("lstup_interrupts", runs);
   Count("lstup_interrupts_whole", whole);
@@ -366,7 +366,7 @@ TEST_F(LstupRuns, AnInterruptStopsTheBatchCommand) {
   Board b = MakeBoard();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.sig) + (c.second ? " twice" : ""));
-    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+    ClearDl();
     fs::remove(root_ + "/pids");
     List(b.old_list);
     Batch(c.batch);
@@ -426,7 +426,7 @@ TEST_F(LstupRuns, ASwappedNewListIsNeverPutInPlace) {
   Board b = MakeBoard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+    ClearDl();
     fs::remove(root_ + "/moved");
     WriteFile(root_ + "/victim", "the victim's bytes\n");
     List(b.old_list);
@@ -462,7 +462,7 @@ TEST_F(LstupRuns, ADlindexNewOfSomebodyElseStays) {
   Batch("truncate -s 1234 -- \"${1%.ARC}.ZIP\"\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+    ClearDl();
     List(b.old_list);
     c.make(dl_ + "/DLINDEX.NEW");
     RunResult r = Run();
@@ -490,7 +490,7 @@ TEST_F(LstupRuns, TheNewListAndTheBackupKeepTheListsModeAndOwner) {
     SCOPED_TRACE(std::to_string(c.mode) + " under umask " + std::to_string(c.umask) +
                  (c.nobodys ? ", the unprivileged user's" : ""));
     if (c.nobodys && ::geteuid() != 0) continue;
-    for (const auto& e : fs::directory_iterator(dl_)) fs::remove_all(e.path());
+    ClearDl();
     List(b.old_list);
     ::chmod((dl_ + "/DLINDEX.BBS").c_str(), c.mode);
     if (c.nobodys) {

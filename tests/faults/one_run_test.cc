@@ -35,8 +35,7 @@ class OneRun : public ::testing::Test {
 
   void SetUp() override {
     if (originals_.size() != kArchives) GTEST_SKIP() << "the back-ends are not installed";
-    dir_ = MakeTempDir("one_run");
-    for (const auto& e : fs::directory_iterator(template_)) fs::copy_file(e.path(), dir_ / e.path().filename());
+    dir_ = CopyOfDir(template_, "one_run");
   }
   void TearDown() override {
     if (!dir_.empty()) RemoveTree(dir_);

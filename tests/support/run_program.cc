@@ -68,7 +68,11 @@ RunResult RunProgram(const std::vector<std::string>& argv_in, const std::string&
   RunResult result;
   int out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (options.separate_error && pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (options.separate_error && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
   std::atomic<bool> ended{false};
   std::string collected, errors;
   std::thread reader([&] {
