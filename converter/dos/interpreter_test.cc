@@ -450,6 +450,11 @@ TEST_F(InterpreterTest, CopyKeepsContentAndTimeStampToTheNanosecond) {
   EXPECT_EQ(Err(),
             "copy: cannot open 'nothing': No such file or directory\n"
             "copy: cannot copy 'Convert.Tmp/READ ME;*$x' onto itself\n");
+
+  // Onto another file: that one is replaced whole, however long it was.
+  Touch("Convert.Tmp/OLDER", std::string(100, 'o'));
+  EXPECT_EQ(interp.Run(One("copy", {Word::HostPath(name), Word::DosName("convert.tmp\\older")})), 0);
+  EXPECT_EQ(Slurp("Convert.Tmp/OLDER"), Slurp(name));
 }
 
 }  // namespace
