@@ -77,17 +77,24 @@ int BuiltinCopy(const std::vector<std::string>& args, StdFds fds) {
   if (::stat(target.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
     target = host::JoinPath(target, host::LastComponent(source));
   }
-  if (::stat(target.c_str(), &tst) == 0 && tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) {
+  // O_NOFOLLOW: a planted link in the work directory must not redirect the
+  // copy elsewhere. Not truncated on open: whether it is the source itself
+  // is asked of the file opened, not of a name that may change in between.
+  host::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                            st.st_mode & 0777));
+  if (!out.valid() || ::fstat(out.get(), &tst) != 0) {
+    int e = errno;
+    Complain(fds.err, "copy", "cannot create " + host::QuotedPrintable(target), e);
+    return 1;
+  }
+  if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) {
     Complain(fds.err, "copy", "cannot copy " + host::QuotedPrintable(source) + " onto itself", 0);
     return 1;
   }
-  // O_NOFOLLOW: a planted link in the work directory must not redirect the
-  // copy elsewhere.
-  host::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                            st.st_mode & 0777));
-  if (!out.valid()) {
+  // Only a regular file has a length to cut (O_TRUNC ignores the rest).
+  if (S_ISREG(tst.st_mode) && ::ftruncate(out.get(), 0) != 0) {
     int e = errno;
-    Complain(fds.err, "copy", "cannot create " + host::QuotedPrintable(target), e);
+    Complain(fds.err, "copy", "cannot write " + host::QuotedPrintable(target), e);
     return 1;
   }
   auto fail = [&](const std::string& what, int e) {

@@ -34,6 +34,18 @@ host::UniqueFd MakePipeFile() {
 
 bool IsNul(const Word& word) { return word.is_dos_name() && host::EqualIgnoringCase(word.text(), "nul"); }
 
+// A redirection's file: opened without blocking, so that a FIFO put in its
+// place cannot hold the open, then handed over blocking, as the stage reads
+// and writes any standard descriptor.
+host::UniqueFd OpenRedirection(const std::string& name, int flags) {
+  host::UniqueFd fd(::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.valid()) {
+    int now = ::fcntl(fd.get(), F_GETFL);
+    if (now != -1) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 constexpr FatalSite kSiteBackToDirectory = {0x0004, 0x0001};
 
 }  // namespace
@@ -99,20 +111,17 @@ int Interpreter::RunStage(const SimpleCommand& stage, StdFds fds) {
   host::UniqueFd in, out;
   if (stage.input) {
     std::string name = HostForm(*stage.input);
-    in.Reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));  // no open may block
+    in = OpenRedirection(name, O_RDONLY);
     if (!in.valid()) {
       int e = errno;
       screen_.WriteLine("cannot open " + host::QuotedPrintable(name) + " for input: " + host::ErrorText(e));
       return 1;
     }
-    // The child reads as from any input: blocking.
-    int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags != -1) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
     fds.in = in.get();
   }
   if (stage.output) {
     std::string name = HostForm(*stage.output);
-    out.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    out = OpenRedirection(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.valid()) {
       int e = errno;
       screen_.WriteLine("cannot create " + host::QuotedPrintable(name) + " for output: " + host::ErrorText(e));

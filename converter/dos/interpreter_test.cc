@@ -235,6 +235,34 @@ TEST_F(InterpreterTest, RedirectionsSupplyInputAndSilenceOutput) {
   EXPECT_EQ(records[2].cwd, start_ + "/Convert.Tmp");
 }
 
+// A FIFO in a redirection's place does not hold the open, and the stage
+// still gets blocking descriptors, as from any file.
+TEST_F(InterpreterTest, RedirectionsToFifosReachTheStageBlocking) {
+  ASSERT_EQ(mkfifo("in.fifo", 0600), 0);
+  ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+  // Our ends: a writer for the input (O_RDWR: no reader needed to open it)
+  // and a reader for the output.
+  host::UniqueFd feed(open("in.fifo", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  host::UniqueFd drain(open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(feed.valid() && drain.valid());
+  Install(arch_, "pkzip");
+  Interpreter interp = Make();
+  int in_flags = -1, out_flags = -1;
+  interp.SetInProcessPrograms({{"pkzip", [&](const std::vector<std::string>&, packrat::StdFds fds) {
+                                  in_flags = fcntl(fds.in, F_GETFL);
+                                  out_flags = fcntl(fds.out, F_GETFL);
+                                  return 0;
+                                }}});
+  Command c = One("pkzip", {});
+  c.stages[0].input = Word::DosName("IN.FIFO");
+  c.stages[0].output = Word::DosName("Out.Fifo");
+  EXPECT_EQ(interp.Run(c), 0);
+  ASSERT_NE(in_flags, -1);
+  ASSERT_NE(out_flags, -1);
+  EXPECT_EQ(in_flags & O_NONBLOCK, 0);
+  EXPECT_EQ(out_flags & O_NONBLOCK, 0);
+}
+
 TEST_F(InterpreterTest, MissingInputFileIsReportedAndNothingRuns) {
   Install(arch_, "pkzip");
   Interpreter interp = Make();
@@ -422,6 +450,11 @@ TEST_F(InterpreterTest, CopyKeepsContentAndTimeStampToTheNanosecond) {
   EXPECT_EQ(Err(),
             "copy: cannot open 'nothing': No such file or directory\n"
             "copy: cannot copy 'Convert.Tmp/READ ME;*$x' onto itself\n");
+
+  // Onto another file: that one is replaced whole, however long it was.
+  Touch("Convert.Tmp/OLDER", std::string(100, 'o'));
+  EXPECT_EQ(interp.Run(One("copy", {Word::HostPath(name), Word::DosName("convert.tmp\\older")})), 0);
+  EXPECT_EQ(Slurp("Convert.Tmp/OLDER"), Slurp(name));
 }
 
 }  // namespace

@@ -30,10 +30,14 @@ std::string ColourSequence(int colour) {
   return seq;
 }
 
-bool TerminalScreen::WantsColour(int fd) {
-  if (!::isatty(fd)) return false;
+bool TerminalScreen::KnowsAnsi(int fd) {
+  if (fd < 0 || !::isatty(fd)) return false;
   const char* term = ::getenv("TERM");
-  if (term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0) return false;
+  return term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
+
+bool TerminalScreen::WantsColour(int fd) {
+  if (!KnowsAnsi(fd)) return false;
   // Set and not empty turns colour off; an empty value counts as unset.
   const char* no_color = ::getenv("NO_COLOR");
   return no_color == nullptr || *no_color == '\0';

@@ -49,8 +49,10 @@ class TerminalScreen : public Screen {
  public:
   /// `colour`: emit SGR sequences and clear-screen codes; see WantsColour.
   TerminalScreen(int fd, bool colour) : fd_(fd), colour_(colour) {}
-  /// True when `fd` is a terminal, TERM is set and not "dumb", and NO_COLOR
-  /// is not set or empty.
+  /// True when `fd` is a terminal and TERM is set and not "dumb": one that
+  /// takes ANSI sequences. False for -1.
+  static bool KnowsAnsi(int fd);
+  /// True when KnowsAnsi(fd) and NO_COLOR is not set or empty.
   static bool WantsColour(int fd);
 
   void SetColour(int colour) override;

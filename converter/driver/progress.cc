@@ -1,17 +1,14 @@
 #include "converter/driver/progress.h"
 
-#include <stdlib.h>
-#include <string.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "converter/dos/screen.h"
 
 namespace packrat {
 
 ProgressDisplay ProgressDisplayFor(int fd) {
-  if (fd < 0 || !::isatty(fd)) return {};
   // Moving the cursor needs a terminal that knows ANSI sequences.
-  const char* term = ::getenv("TERM");
-  if (term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0) return {};
+  if (!TerminalScreen::KnowsAnsi(fd)) return {};
   struct winsize ws = {};
   int width = ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
   return {width};

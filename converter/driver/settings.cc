@@ -60,7 +60,9 @@ void SetDefaults(RunSettings* settings, char** envp) {
   settings->Comment = LookupEnvironment(envp, "PACKRAT", kEnvironmentValueMax);
   CutKeepingCharacters(&settings->Comment, kCommentMax);
   std::string jobs = LookupEnvironment(envp, "PACKRAT_JOBS", kEnvironmentValueMax);
-  settings->Jobs = jobs.empty() || JobsFrom(jobs) == 0 ? 1 : JobsFrom(jobs);
+  // Empty is unset here, not "every CPU" as a bare -J is.
+  int count = jobs.empty() ? 0 : JobsFrom(jobs);
+  settings->Jobs = count > 0 ? count : 1;
 }
 
 int JobsFrom(std::string_view text) {
