@@ -229,7 +229,11 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
     return true;
   }
   std::string dir = MakeTempDir("readback");
-  std::string abs = archive[0] == '/' ? archive : fs::absolute(archive).string();
+  // unar takes its arguments for text and fails on a name that is not
+  // UTF-8: it reads the bytes under a plain name of ours.
+  std::string in_dir = MakeTempDir("readback-in");
+  std::string plain = in_dir + "/archive";
+  std::ofstream(plain, std::ios::binary) << bytes;
   // unar 1.10.1 crashes now and then depending on its heap (the stand-ins
   // fill it for the same reason); as the test's own reader it gets a few
   // tries before an archive counts as unreadable.
@@ -239,10 +243,11 @@ bool ReadArchive(const std::string& archive, Members* members, std::string* err)
       RemoveTree(dir);
       dir = MakeTempDir("readback");
     }
-    r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", abs}, dir,
+    r = RunProgram({"unar", "-q", "-f", "-D", "-o", dir, "--", plain}, dir,
                    Options({}, {"MALLOC_PERTURB_=255"}));
     if (r.status == 0) break;
   }
+  RemoveTree(in_dir);
   if (r.status != 0) {
     if (err) *err = "unar: exit status " + std::to_string(r.status) + ": " + r.output;
     RemoveTree(dir);
